@@ -1,0 +1,78 @@
+#include "core/Text.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace sv {
+
+std::string tr(std::string_view english) { return std::string(english); }
+
+std::string formatDecimal(double value, int precision) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
+    char buf[512];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+    if (r.ec != std::errc()) return "0";
+    return std::string(buf, r.ptr);
+}
+
+namespace {
+std::string argText(const FormatArg& a, char conv, int precision) {
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string_view>) {
+                return std::string(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                if (conv == 'f') return formatDecimal(v, precision < 0 ? 6 : precision);
+                if (conv == '@') return formatDecimal(v, precision < 0 ? 6 : precision);
+                return std::to_string(static_cast<long long>(v));
+            } else {
+                if (conv == 'f') return formatDecimal(static_cast<double>(v), precision < 0 ? 6 : precision);
+                return std::to_string(v);
+            }
+        },
+        a);
+}
+}  // namespace
+
+std::string formatList(std::string_view format, std::initializer_list<FormatArg> args) {
+    std::string out;
+    out.reserve(format.size() + 16);
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        char c = format[i];
+        if (c != '%' || i + 1 >= format.size()) {
+            out += c;
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (format[j] == '%') {
+            out += '%';
+            i = j;
+            continue;
+        }
+        int precision = -1;
+        if (format[j] == '.') {
+            ++j;
+            precision = 0;
+            while (j < format.size() && format[j] >= '0' && format[j] <= '9') precision = precision * 10 + (format[j++] - '0');
+        }
+        while (j < format.size() && format[j] == 'l') ++j;
+        if (j >= format.size()) {
+            out.append(format.substr(i));
+            break;
+        }
+        char conv = format[j];
+        if (conv != '@' && conv != 'd' && conv != 'i' && conv != 'u' && conv != 'f') {
+            out.append(format.substr(i, j - i + 1));
+            i = j;
+            continue;
+        }
+        if (next != args.end()) out += argText(*next++, conv, precision);
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace sv

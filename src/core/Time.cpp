@@ -1,0 +1,126 @@
+#include "core/Time.h"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <ctime>
+#include <vector>
+
+namespace sv {
+
+SteadyTime SystemTimeSource::steadyNow() const { return std::chrono::steady_clock::now(); }
+
+WallTime SystemTimeSource::wallNow() const { return std::chrono::system_clock::now(); }
+
+Duration SystemTimeSource::bootNow() const {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+TimerHandle SystemTimeSource::schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto timer = std::make_shared<asio::steady_timer>(executor, std::max(delay, Duration{0}));
+    timer->async_wait([timer, flag, fn = std::move(fn)](const std::error_code& ec) {
+        if (!ec && !flag->load()) fn();
+    });
+    return TimerHandle(flag);
+}
+
+TimeSource& systemTime() {
+    static SystemTimeSource clock;
+    return clock;
+}
+
+ManualTimeSource::ManualTimeSource()
+    : steadyBase_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1000)),
+      // A fixed, recognisable wall time: 2026-12-17T11:22:07Z.
+      wallBase_(std::chrono::system_clock::time_point{} + std::chrono::seconds(1797506527)) {}
+
+SteadyTime ManualTimeSource::steadyNow() const {
+    std::lock_guard lock(mutex_);
+    return steadyBase_ + std::chrono::duration_cast<SteadyTime::duration>(elapsed_);
+}
+
+WallTime ManualTimeSource::wallNow() const {
+    std::lock_guard lock(mutex_);
+    return wallBase_ + std::chrono::duration_cast<WallTime::duration>(elapsed_ + wallOffset_);
+}
+
+Duration ManualTimeSource::bootNow() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::hours(500) + elapsed_;
+}
+
+TimerHandle ManualTimeSource::schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    entries_.emplace(std::make_tuple(elapsed_ + std::max(delay, Duration{0}), nextSeq_++),
+                     Entry{std::move(executor), std::move(fn), flag});
+    return TimerHandle(flag);
+}
+
+void ManualTimeSource::drainAll() {
+    std::vector<std::function<void()>> drains;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, d] : drains_) drains.push_back(d);
+    }
+    for (auto& d : drains) d();
+}
+
+void ManualTimeSource::advance(Duration d) {
+    Duration target;
+    {
+        std::lock_guard lock(mutex_);
+        target = elapsed_ + d;
+    }
+    drainAll();
+    for (;;) {
+        Entry entry;
+        {
+            std::unique_lock lock(mutex_);
+            auto it = entries_.begin();
+            while (it != entries_.end() && it->second.cancelled->load()) it = entries_.erase(it);
+            if (it == entries_.end() || std::get<0>(it->first) > target) {
+                elapsed_ = target;
+                break;
+            }
+            elapsed_ = std::get<0>(it->first);
+            entry = std::move(it->second);
+            entries_.erase(it);
+        }
+        asio::post(entry.executor, [flag = entry.cancelled, fn = std::move(entry.fn)] {
+            if (!flag->load()) fn();
+        });
+        drainAll();
+    }
+    drainAll();
+}
+
+void ManualTimeSource::jumpWall(Duration d) {
+    std::lock_guard lock(mutex_);
+    wallOffset_ += d;
+}
+
+std::size_t ManualTimeSource::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& [k, e] : entries_)
+        if (!e.cancelled->load()) ++n;
+    return n;
+}
+
+ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain) {
+    std::lock_guard lock(mutex_);
+    auto id = nextDrain_++;
+    drains_.emplace(id, std::move(drain));
+    return id;
+}
+
+void ManualTimeSource::removeDrain(DrainId id) {
+    std::lock_guard lock(mutex_);
+    drains_.erase(id);
+}
+
+}  // namespace sv

@@ -1,0 +1,110 @@
+#pragma once
+// Clocks and delayed work. Everything that waits or measures an interval goes
+// through a TimeSource so that tests can run it on simulated time.
+
+#include <asio/any_io_executor.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+namespace sv {
+
+using Duration = std::chrono::nanoseconds;
+using SteadyTime = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+inline constexpr Duration seconds(double s) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+}
+inline constexpr Duration milliseconds(std::int64_t ms) { return std::chrono::milliseconds(ms); }
+
+// Cancels one scheduled block. Copies share the block; cancel() is safe from any
+// thread and makes a block that has not started yet never run.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    explicit TimerHandle(std::shared_ptr<std::atomic<bool>> flag) : cancelled_(std::move(flag)) {}
+    void cancel() const {
+        if (cancelled_) cancelled_->store(true);
+    }
+    bool isCancelled() const { return cancelled_ && cancelled_->load(); }
+    bool valid() const { return cancelled_ != nullptr; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+    // Monotonic time for intervals; never jumps.
+    virtual SteadyTime steadyNow() const = 0;
+    // Wall-clock time, only for wire formats and stored records.
+    virtual WallTime wallNow() const = 0;
+    // Monotonic time that keeps counting while the machine sleeps (CLOCK_BOOTTIME).
+    virtual Duration bootNow() const = 0;
+    // Runs `fn` on `executor` after `delay`, unless the handle is cancelled first.
+    virtual TimerHandle schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) = 0;
+};
+
+// The machine's clocks and asio timers.
+class SystemTimeSource final : public TimeSource {
+public:
+    SteadyTime steadyNow() const override;
+    WallTime wallNow() const override;
+    Duration bootNow() const override;
+    TimerHandle schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) override;
+};
+
+// The process's real clock. Stateless, so sharing it is safe.
+TimeSource& systemTime();
+
+// Simulated time for tests: nothing moves until advance() is called. Due blocks
+// are posted to their executors in time order; between two blocks the drain
+// hooks run, so an executor can finish what the block started (and schedule
+// more) before simulated time moves on.
+class ManualTimeSource final : public TimeSource {
+public:
+    ManualTimeSource();
+    SteadyTime steadyNow() const override;
+    WallTime wallNow() const override;
+    Duration bootNow() const override;
+    TimerHandle schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) override;
+
+    // Moves every clock forward by `d`, firing due blocks on the way.
+    void advance(Duration d);
+    // Moves only the wall clock (as a user changing the date would).
+    void jumpWall(Duration d);
+    // Blocks scheduled and not yet fired or cancelled.
+    std::size_t pendingCount() const;
+
+    using DrainId = std::uint64_t;
+    DrainId addDrain(std::function<void()> drain);
+    void removeDrain(DrainId id);
+
+private:
+    struct Entry {
+        asio::any_io_executor executor;
+        std::function<void()> fn;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    void drainAll();
+
+    mutable std::mutex mutex_;
+    Duration elapsed_{0};
+    Duration wallOffset_{0};
+    SteadyTime steadyBase_;
+    WallTime wallBase_;
+    std::uint64_t nextSeq_ = 0;
+    std::map<std::tuple<Duration, std::uint64_t>, Entry> entries_;
+    std::map<DrainId, std::function<void()>> drains_;
+    DrainId nextDrain_ = 1;
+};
+
+}  // namespace sv
