@@ -21,6 +21,9 @@
 
 namespace sv {
 
+// A coroutine. Write flows as functions (or members) whose parameters are
+// taken by value: a capturing lambda written as a coroutine keeps only a
+// pointer to its closure, which dies at the end of the statement that called it.
 template <class T>
 using Flow = asio::awaitable<T>;
 
@@ -28,6 +31,17 @@ namespace detail {
 
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <class T>
+struct SignatureOf {
+    using type = void(std::exception_ptr, T);
+};
+template <>
+struct SignatureOf<void> {
+    using type = void(std::exception_ptr);
+};
+template <class T>
+using Signature = typename SignatureOf<T>::type;
 
 // Shared by a Continuation and the coroutine waiting on it. Exactly one of
 // value, error or cancellation wins; the waiter is resumed on its own executor.
@@ -37,22 +51,69 @@ struct ContinuationState {
     std::optional<Stored<T>> value;
     std::exception_ptr error;
     bool finished = false;
-    std::function<void()> resumeWaiter;  // set while a coroutine waits
+    // Set while a coroutine waits; takes the outcome and posts the resumption.
+    std::function<void(std::exception_ptr, std::optional<Stored<T>>&&)> waiter;
+    CancelRegistration registration;
 
     void finish(std::optional<Stored<T>> v, std::exception_ptr e) {
-        std::function<void()> resume;
+        std::function<void(std::exception_ptr, std::optional<Stored<T>>&&)> w;
+        CancelRegistration reg;
         {
             std::lock_guard lock(mutex);
             if (finished) return;
             finished = true;
-            value = std::move(v);
-            error = std::move(e);
-            resume = std::move(resumeWaiter);
-            resumeWaiter = nullptr;
+            reg = std::move(registration);
+            if (waiter) {
+                w = std::move(waiter);
+                waiter = nullptr;
+            } else {
+                value = std::move(v);
+                error = std::move(e);
+            }
         }
-        if (resume) resume();
+        if (w) w(std::move(e), std::move(v));
     }
 };
+
+// Parks the calling coroutine on `state` until it finishes; `token` cancels
+// the wait. `onStart` runs once the waiter is installed, with the waiter's
+// executor (a sleep uses it to arm its timer).
+template <class T, class OnStart>
+auto awaitState(std::shared_ptr<ContinuationState<T>> state, CancelToken token, OnStart onStart) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, Signature<T>>(
+        [state, token = std::move(token), onStart = std::move(onStart)](auto handler) mutable {
+            auto ex = asio::get_associated_executor(handler);
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            auto deliver = [ex, shared](std::exception_ptr e, std::optional<Stored<T>>&& v) {
+                asio::post(ex, [shared, e, v = std::move(v)]() mutable {
+                    if constexpr (std::is_void_v<T>) {
+                        (*shared)(e);
+                    } else {
+                        (*shared)(e, v ? std::move(*v) : T{});
+                    }
+                });
+            };
+            {
+                std::unique_lock lock(state->mutex);
+                if (state->finished) {
+                    auto e = state->error;
+                    auto v = std::move(state->value);
+                    lock.unlock();
+                    deliver(e, std::move(v));
+                    return;
+                }
+                state->waiter = deliver;
+            }
+            onStart(ex);
+            std::weak_ptr<ContinuationState<T>> weak = state;
+            auto registration = token.onCancel([weak] {
+                if (auto s = weak.lock()) s->finish(std::nullopt, std::make_exception_ptr(CancellationError()));
+            });
+            std::lock_guard lock(state->mutex);
+            if (!state->finished) state->registration = std::move(registration);
+        },
+        asio::use_awaitable);
+}
 
 }  // namespace detail
 
@@ -81,49 +142,31 @@ public:
         return state_->finished;
     }
 
-    // Waits for the outcome; a cancelled token cancels the wait.
-    Flow<T> wait(CancelToken token = {}) const { return waitOn(state_, std::move(token)); }
-
-private:
-    // A static coroutine so that the frame holds the state, not `this`.
-    static Flow<T> waitOn(std::shared_ptr<detail::ContinuationState<T>> state, CancelToken token) {
-        auto registration = token.onCancel([state] { state->finish(std::nullopt, std::make_exception_ptr(CancellationError())); });
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [state](auto handler) {
-                auto ex = asio::get_associated_executor(handler);
-                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                auto resume = [ex, shared] { asio::post(ex, [shared] { (*shared)(); }); };
-                {
-                    std::unique_lock lock(state->mutex);
-                    if (!state->finished) {
-                        state->resumeWaiter = resume;
-                        return;
-                    }
-                }
-                resume();
-            },
-            asio::use_awaitable);
-        registration.reset();
-        if (state->error) std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<T>) co_return std::move(*state->value);
+    // Waits for the outcome; a cancelled token cancels the wait. (Not itself a
+    // coroutine, so nothing outlives the call but the shared state.)
+    Flow<T> wait(CancelToken token = {}) const {
+        return detail::awaitState<T>(state_, std::move(token), [](const asio::any_io_executor&) {});
     }
 
+private:
     std::shared_ptr<detail::ContinuationState<T>> state_;
 };
 
 // Waits `delay` on `time`; throws CancellationError when the token is cancelled
-// first (or already was).
+// first (or already was). A cancelled sleep drops its timer.
 inline Flow<void> sleepFor(TimeSource& time, Duration delay, CancelToken token = {}) {
-    token.throwIfCancelled();
-    Continuation<void> done;
-    auto ex = co_await asio::this_coro::executor;
-    auto timer = time.schedule(ex, delay, [done] { done.resume(); });
-    try {
-        co_await done.wait(token);
-    } catch (...) {
-        timer.cancel();
-        throw;
-    }
+    auto state = std::make_shared<detail::ContinuationState<void>>();
+    auto timer = std::make_shared<TimerHandle>();
+    CancelToken forTimer = token;
+    auto registration = std::make_shared<CancelRegistration>();
+    return detail::awaitState<void>(state, std::move(token), [&time, delay, state, timer, forTimer, registration](
+                                                                const asio::any_io_executor& ex) {
+        std::weak_ptr<detail::ContinuationState<void>> weak = state;
+        *timer = time.schedule(ex, delay, [weak] {
+            if (auto s = weak.lock()) s->finish(std::monostate{}, nullptr);
+        });
+        *registration = forTimer.onCancel([timer] { timer->cancel(); });
+    });
 }
 
 // Runs `fn` on `target` and brings its result (or its exception) back to the
@@ -144,7 +187,12 @@ auto runOn(Executor& target, F fn) -> Flow<std::invoke_result_t<F>> {
             done.fail(std::current_exception());
         }
     });
-    co_return co_await done.wait();
+    if constexpr (std::is_void_v<R>) {
+        co_await done.wait();
+    } else {
+        auto result = co_await done.wait();
+        co_return result;
+    }
 }
 
 // Starts a flow on `executor`. `onDone` (optional) receives its outcome: null

@@ -77,10 +77,12 @@ TEST(Flow, ContinuationResumedFromAnotherThreadDeliversOnTheFlowsExecutor) {
     SerialQueue queue("test.flow");
     Continuation<std::string> cont;
     std::promise<std::pair<std::string, bool>> got;
-    spawnFlow(queue, [&]() -> Flow<void> {
+    // A coroutine lambda keeps only a pointer to its closure: keep the closure alive.
+    auto flow = [&]() -> Flow<void> {
         auto v = co_await cont.wait();
         got.set_value({v, queue.isCurrent()});
-    }());
+    };
+    spawnFlow(queue, flow());
     std::thread other([&] { cont.resume(std::string("hello")); });
     other.join();
     auto [value, onQueue] = got.get_future().get();
@@ -95,7 +97,8 @@ TEST(Flow, ContinuationFirstOutcomeWins) {
     cont.resume(5);
     cont.cancel();
     Outcome out;
-    run(ex, [&]() -> Flow<void> { co_await cont.wait(); }(), out);
+    auto flow = [&]() -> Flow<void> { co_await cont.wait(); };
+    run(ex, flow(), out);
     ASSERT_TRUE(out.done);
     ASSERT_TRUE(out.error);
     EXPECT_FALSE(isCancellation(out.error));
@@ -121,13 +124,14 @@ TEST(Flow, HopToAnotherExecutorAndBack) {
     bool backOnFlow = false;
     int value = 0;
     Outcome out;
-    run(flowExec, [&]() -> Flow<void> {
+    auto flow = [&]() -> Flow<void> {
         value = co_await runOn(main, [&] {
             ranOnMain = main.isCurrent();
             return 42;
         });
         backOnFlow = flowExec.isCurrent();
-    }(), out);
+    };
+    run(flowExec, flow(), out);
     EXPECT_FALSE(out.done);
     main.runUntilIdle();
     flowExec.runUntilIdle();
