@@ -68,13 +68,7 @@ void readOutput(xcb_connection_t* c, xcb_randr_output_t output, const xcb_randr_
 }
 
 void readVirtualRecord(xcb_connection_t* c, xcb_window_t root, DisplayInfo& info) {
-    xcb_atom_t property = xcb::internAtom(c, VirtualMonitorRecord::propertyName(info.name), true);
-    if (property == XCB_ATOM_NONE) return;
-    xcb::Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_CARDINAL, 0, 16), nullptr));
-    if (!reply || reply->format != 32) return;
-    auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    auto record = VirtualMonitorRecord::decode({words, std::size_t(xcb_get_property_value_length(reply.get()) / 4)});
+    auto record = xcb::readVirtualMonitorRecord(c, root, info.name);
     if (!record) return;
     int pw = int(record->pointsWide), ph = int(record->pointsHigh);
     double hz = record->refreshMilliHertz / 1000.0;

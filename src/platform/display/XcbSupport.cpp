@@ -56,6 +56,17 @@ std::optional<std::string> atomName(xcb_connection_t* c, xcb_atom_t atom) {
     return std::string(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
 }
 
+std::optional<VirtualMonitorRecord> readVirtualMonitorRecord(xcb_connection_t* c, xcb_window_t root,
+                                                             const std::string& monitorName) {
+    xcb_atom_t property = internAtom(c, VirtualMonitorRecord::propertyName(monitorName), true);
+    if (property == XCB_ATOM_NONE) return std::nullopt;
+    Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_CARDINAL, 0, 16), nullptr));
+    if (!reply || reply->format != 32) return std::nullopt;
+    auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    return VirtualMonitorRecord::decode({words, std::size_t(xcb_get_property_value_length(reply.get()) / 4)});
+}
+
 xcb_void_cookie_t setMonitorChecked(xcb_connection_t* c, xcb_window_t root, const MonitorGeometry& monitor) {
     // The request: the RandR header, the window, then one MONITORINFO
     // (name, primary, automatic, output count, x, y, width, height, width

@@ -1,6 +1,8 @@
 #pragma once
 // RAII for xcb handles and the few requests the display layer builds itself.
 
+#include "platform/display/VirtualMonitorRecord.h"
+
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -38,6 +40,11 @@ int checkedError(xcb_connection_t* c, xcb_void_cookie_t cookie);
 
 xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name, bool onlyIfExists);
 std::optional<std::string> atomName(xcb_connection_t* c, xcb_atom_t atom);
+
+// The record the virtual display backend keeps on the root window for the
+// monitor named `monitorName`, if there is one.
+std::optional<VirtualMonitorRecord> readVirtualMonitorRecord(xcb_connection_t* c, xcb_window_t root,
+                                                             const std::string& monitorName);
 
 struct MonitorGeometry {
     xcb_atom_t name = 0;

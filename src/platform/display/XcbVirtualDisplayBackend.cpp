@@ -99,16 +99,8 @@ struct XcbVirtualDisplayBackend::State {
             if (auto found = live.find(it.data->name); found != live.end()) width = 2 * found->second.pointsWide;
             else if (xcb_randr_monitor_info_outputs_length(it.data) == 0)
                 if (auto name = xcb::atomName(c, it.data->name))
-                    if (auto prop = xcb::internAtom(c, VirtualMonitorRecord::propertyName(*name), true)) {
-                        xcb::Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-                            c, xcb_get_property(c, 0, x.root, prop, XCB_ATOM_CARDINAL, 0, 16), nullptr));
-                        if (reply && reply->format == 32) {
-                            auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-                            if (auto r = VirtualMonitorRecord::decode(
-                                    {words, std::size_t(xcb_get_property_value_length(reply.get()) / 4)}))
-                                width = std::max<int>(width, 2 * int(r->pointsWide));
-                        }
-                    }
+                    if (auto record = xcb::readVirtualMonitorRecord(c, x.root, *name))
+                        width = std::max<int>(width, 2 * int(record->pointsWide));
             right = std::max(right, it.data->x + width);
         }
         return right;
