@@ -18,4 +18,14 @@ bool checked(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return !error;
 }
 
+void sync(xcb_connection_t* c) {
+    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+std::uint32_t internAtom(xcb_connection_t* c, const std::string& name) {
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr));
+    return r ? r->atom : 0;
+}
+
 }  // namespace sv::x11

@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -26,5 +27,11 @@ Connection connect(const std::string& display, xcb_screen_t** screen);
 
 // Waits for a void request's result: true when the server accepted it.
 bool checked(xcb_connection_t* c, xcb_void_cookie_t cookie);
+
+// Waits until the server has handled every request sent so far.
+void sync(xcb_connection_t* c);
+
+// The atom of `name`, made if need be; 0 when the request fails.
+std::uint32_t internAtom(xcb_connection_t* c, const std::string& name);
 
 }  // namespace sv::x11

@@ -41,7 +41,7 @@ XTestEventSink::~XTestEventSink() {
         std::vector<Keysym> empty(keysymsPerKeycode_, 0);
         xcb_change_keyboard_mapping(conn_.get(), 1, s.keycode, std::uint8_t(keysymsPerKeycode_), empty.data());
     }
-    free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
+    x11::sync(conn_.get());
 }
 
 bool XTestEventSink::available() const { return conn_ && xtest_ && !xcb_connection_has_error(conn_.get()); }

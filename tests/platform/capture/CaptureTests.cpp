@@ -83,12 +83,8 @@ public:
         xcb_warp_pointer(conn_.get(), XCB_NONE, screen_->root, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
         sync();
     }
-    void sync() { free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr)); }
-    DisplayId atom(const std::string& name) {
-        x11::Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-            conn_.get(), xcb_intern_atom(conn_.get(), 0, std::uint16_t(name.size()), name.c_str()), nullptr));
-        return r ? r->atom : 0;
-    }
+    void sync() { x11::sync(conn_.get()); }
+    DisplayId atom(const std::string& name) { return x11::internAtom(conn_.get(), name); }
 
 private:
     x11::Connection conn_;

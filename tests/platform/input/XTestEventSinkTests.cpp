@@ -28,9 +28,7 @@ std::vector<xcb_keysym_t> keyboardMapping() {
 
 std::uint32_t atom(const char* name) {
     auto c = x11::connect({}, nullptr);
-    x11::Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, std::uint16_t(strlen(name)), name), nullptr));
-    return r->atom;
+    return x11::internAtom(c.get(), name);
 }
 
 TEST(XTestEventSink, ReadsDisplaysAndMovesThePointer) {

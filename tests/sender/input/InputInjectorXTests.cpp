@@ -45,7 +45,7 @@ public:
         sync();
     }
     ~TestWindow() { xcb_destroy_window(conn_.get(), window_); sync(); }
-    void sync() { free(xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr)); }
+    void sync() { x11::sync(conn_.get()); }
 
     // The next input event that matches, waiting up to 20 s.
     std::optional<Seen> next(std::uint8_t type, const std::function<bool(const Seen&)>& match = {}) {
@@ -77,11 +77,7 @@ public:
             xcb_get_keyboard_mapping_reply(conn_.get(), xcb_get_keyboard_mapping(conn_.get(), keycode, 1), nullptr));
         return r && r->keysyms_per_keycode ? xcb_get_keyboard_mapping_keysyms(r.get())[0] : 0;
     }
-    std::uint32_t atom(const std::string& name) {
-        x11::Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
-            conn_.get(), xcb_intern_atom(conn_.get(), 0, std::uint16_t(name.size()), name.c_str()), nullptr));
-        return r ? r->atom : 0;
-    }
+    std::uint32_t atom(const std::string& name) { return x11::internAtom(conn_.get(), name); }
 
 private:
     x11::Connection conn_;
