@@ -1,14 +1,5 @@
-// Decoding a SecureClientHello from untrusted bytes never crashes, and whatever
-// decodes encodes again to something that decodes to the same fields.
-#include <cstdlib>
-
-#include "securechannel/SecureHandshakeMessages.h"
+#include "DecodeRoundTrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using sv::securechannel::SecureClientHello;
-    auto message = SecureClientHello::decode(std::span<const std::uint8_t>(data, size));
-    if (!message) return 0;
-    auto again = SecureClientHello::decode(message->encode());
-    if (!again || again->encode() != message->encode()) std::abort();
-    return 0;
+    return decodeRoundTrip<sv::securechannel::SecureClientHello>(data, size);
 }

@@ -1,14 +1,5 @@
-// Decoding a SecureServerAccept from untrusted bytes never crashes, and whatever
-// decodes encodes again to something that decodes to the same fields.
-#include <cstdlib>
-
-#include "securechannel/SecureHandshakeMessages.h"
+#include "DecodeRoundTrip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using sv::securechannel::SecureServerAccept;
-    auto message = SecureServerAccept::decode(std::span<const std::uint8_t>(data, size));
-    if (!message) return 0;
-    auto again = SecureServerAccept::decode(message->encode());
-    if (!again || again->encode() != message->encode()) std::abort();
-    return 0;
+    return decodeRoundTrip<sv::securechannel::SecureServerAccept>(data, size);
 }
