@@ -1,0 +1,5 @@
+#include "DecodeRoundTrip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return decodeRoundTrip<sv::securechannel::SecureServerHello>(data, size);
+}
