@@ -269,13 +269,17 @@ TEST_F(CaptureTest, PointerMotionIsAChangeOnlyWhenTheCursorIsShown) {
     plain->start();
     auto stream = service->makeStream(screen->atom("cap-cursor"), shown, queue, recorder.handlers(queue));
     stream->start();
-    ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() == 1; }));
-    ASSERT_TRUE(without.waitFor([&] { return without.frames.size() == 1; }));
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() >= 1; }));
+    ASSERT_TRUE(without.waitFor([&] { return without.frames.size() >= 1; }));
+    // The fill's damage may still be on its way: let it land before counting.
+    settle();
+    auto recorded = recorder.frameCount();
+    auto plainFrames = without.frameCount();
 
     screen->warpPointer(1160, 620);
-    ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() >= 2; }));
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() > recorded; }));
     settle();
-    EXPECT_EQ(without.frameCount(), 1u) << "pointer motion counted while the cursor is hidden";
+    EXPECT_EQ(without.frameCount(), plainFrames) << "pointer motion counted while the cursor is hidden";
     // The pointer's image is in the picture near its position.
     auto& p = *recorder.lastFrame().picture;
     int differing = 0;
