@@ -8,12 +8,7 @@
 // latency). ffmpeg: frames are piped in as fast as it reads them
 // (throughput); its start-up is measured with a one-frame run and subtracted.
 
-#include "core/SerialQueue.h"
-#include "platform/video/H264Encoder.h"
-#include "video/SyntheticScene.h"
-
 #include <benchmark/benchmark.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,6 +23,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/SerialQueue.h"
+#include "platform/video/H264Encoder.h"
+#include "video/SyntheticScene.h"
 
 extern char** environ;
 
@@ -50,7 +49,9 @@ struct Quality {
 };
 const Quality kQualities[] = {{"best", 1.0, 18'000'000}, {"fast", 0.5, 6'000'000}};
 
-int evenScaled(int size, double scale) { return static_cast<int>(size * scale) / 2 * 2; }
+int evenScaled(int size, double scale) {
+    return static_cast<int>(size * scale) / 2 * 2;
+}
 
 double processCpuSeconds() {
     timespec ts{};
@@ -87,12 +88,15 @@ void BM_OurEncoder(benchmark::State& state) {
     config.threads = kThreads;
     if (const char* preset = std::getenv("SV_BENCH_PRESET")) config.speedPreset = preset;
     std::string error;
-    auto encoder = H264Encoder::create(config, queue, [&](EncodedFrame&& f) {
-        std::lock_guard lock(mutex);
-        ++outputs;
-        bytes += f.annexB.size();
-        done.notify_all();
-    }, error);
+    auto encoder = H264Encoder::create(
+        config, queue,
+        [&](EncodedFrame&& f) {
+            std::lock_guard lock(mutex);
+            ++outputs;
+            bytes += f.annexB.size();
+            done.notify_all();
+        },
+        error);
     if (!encoder) {
         state.SkipWithError(error.c_str());
         return;
@@ -120,11 +124,34 @@ struct FfmpegRun {
 };
 
 // Pipes `count` frames through `ffmpeg ... -i pipe:0 ... /dev/null`.
-FfmpegRun runFfmpeg(const std::vector<PicturePtr>& frames, int count, int w, int h, int bitRate, int threads) {
-    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "rawvideo",
-                                     "-pix_fmt", "nv12", "-s", std::to_string(w) + "x" + std::to_string(h),
-                                     "-framerate", "60", "-i", "pipe:0", "-c:v", "libx264", "-preset", "superfast",
-                                     "-tune", "zerolatency", "-b:v", std::to_string(bitRate), "-bf", "0", "-g",
+FfmpegRun runFfmpeg(const std::vector<PicturePtr>& frames, int count, int w, int h, int bitRate,
+                    int threads) {
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-nostdin",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     "nv12",
+                                     "-s",
+                                     std::to_string(w) + "x" + std::to_string(h),
+                                     "-framerate",
+                                     "60",
+                                     "-i",
+                                     "pipe:0",
+                                     "-c:v",
+                                     "libx264",
+                                     "-preset",
+                                     "superfast",
+                                     "-tune",
+                                     "zerolatency",
+                                     "-b:v",
+                                     std::to_string(bitRate),
+                                     "-bf",
+                                     "0",
+                                     "-g",
                                      "3600"};
     if (threads > 0) {
         args.push_back("-threads");
@@ -155,7 +182,8 @@ FfmpegRun runFfmpeg(const std::vector<PicturePtr>& frames, int count, int w, int
     bool writeOk = true;
     for (int i = 0; i < count && writeOk; ++i) {
         const Picture& p = *frames[static_cast<std::size_t>(i) % frames.size()];
-        for (int y = 0; y < h; ++y) std::memcpy(&raw[static_cast<std::size_t>(y) * w], p.data(0) + y * p.stride(0), w);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&raw[static_cast<std::size_t>(y) * w], p.data(0) + y * p.stride(0), w);
         for (int y = 0; y < h / 2; ++y)
             std::memcpy(&raw[static_cast<std::size_t>(w) * h + static_cast<std::size_t>(y) * w],
                         p.data(1) + y * p.stride(1), w);
@@ -225,9 +253,10 @@ const bool ignoreSigpipe = [] {
 
 }  // namespace
 
-BENCHMARK(BM_OurEncoder)->Apply([](auto* b) { sizes(b, false); })->UseManualTime()->Iterations(kFrames)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ffmpeg)->Apply([](auto* b) { sizes(b, true); })->UseManualTime()->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurEncoder)->Apply([](auto* b) {
+                            sizes(b, false);
+                        }) -> UseManualTime() -> Iterations(kFrames) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ffmpeg)->Apply([](auto* b) { sizes(b, true); }) -> UseManualTime() -> Iterations(1)
+    -> Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -86,8 +86,8 @@ std::shared_ptr<Picture> H264Decoder::Impl::toPicture(const AVFrame& f) {
         return pic;
     }
     if (fmt == AV_PIX_FMT_NV12) {
-        libyuv::NV12Copy(f.data[0], f.linesize[0], f.data[1], f.linesize[1], pic->mutableData(0), pic->stride(0),
-                         pic->mutableData(1), pic->stride(1), f.width, f.height);
+        libyuv::NV12Copy(f.data[0], f.linesize[0], f.data[1], f.linesize[1], pic->mutableData(0),
+                         pic->stride(0), pic->mutableData(1), pic->stride(1), f.width, f.height);
         return pic;
     }
     // Anything else a stream may carry (4:2:2, 4:4:4, high bit depth).
@@ -119,7 +119,8 @@ bool H264Decoder::Impl::receive(std::vector<DecodedPicture>& out, std::string& e
     }
 }
 
-bool H264Decoder::decode(std::span<const std::uint8_t> annexB, std::vector<DecodedPicture>& out, std::string& error) {
+bool H264Decoder::decode(std::span<const std::uint8_t> annexB, std::vector<DecodedPicture>& out,
+                         std::string& error) {
     if (annexB.empty()) return true;
     if (annexB.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
         error = "payload too large";

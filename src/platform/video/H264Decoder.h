@@ -2,13 +2,13 @@
 // H.264 decoding over FFmpeg's libavcodec, for the device simulator, tests and
 // benchmarks: one Annex B access unit in, the finished pictures out as NV12.
 
-#include "platform/video/Picture.h"
-
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/video/Picture.h"
 
 namespace sv::video {
 
@@ -18,7 +18,7 @@ struct DecodedPicture {
 };
 
 class H264Decoder {
-public:
+  public:
     // Null with `error` set when libavcodec has no H.264 decoder or cannot open it.
     // `threads` slice threads (the stream's slices decode in parallel).
     static std::unique_ptr<H264Decoder> create(std::string& error, int threads = 4);
@@ -35,7 +35,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit H264Decoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

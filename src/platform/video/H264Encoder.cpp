@@ -1,11 +1,7 @@
 #include "platform/video/H264Encoder.h"
 
-#include "platform/video/AnnexB.h"
-#include "platform/video/PictureConvert.h"
-
-#include <x264.h>
-
 #include <pthread.h>
+#include <x264.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +11,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "platform/video/AnnexB.h"
+#include "platform/video/PictureConvert.h"
 
 namespace sv::video {
 
@@ -100,9 +99,10 @@ struct H264Encoder::Impl {
 };
 
 bool H264Encoder::Impl::open(std::string& error) {
-    if (config.width < 2 || config.height < 2 || config.width % 2 || config.height % 2 || config.width > 16384 ||
-        config.height > 16384) {
-        error = "unsupported picture size " + std::to_string(config.width) + "x" + std::to_string(config.height);
+    if (config.width < 2 || config.height < 2 || config.width % 2 || config.height % 2 ||
+        config.width > 16384 || config.height > 16384) {
+        error =
+            "unsupported picture size " + std::to_string(config.width) + "x" + std::to_string(config.height);
         return false;
     }
     if (config.averageBitRate < 1000 || config.expectedFrameRate < 1 || config.maxKeyFrameInterval < 1) {
@@ -145,9 +145,8 @@ bool H264Encoder::Impl::open(std::string& error) {
     int kbps = std::max(1, config.averageBitRate / 1000);
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = kbps;
-    // No data-rate limit (VBV): with one, x264 holds every frame to the size
-    // its average-rate plan expects, row by row, and a key frame forced in
-    // the middle of motion comes out blurred.
+    // No data-rate limit (VBV): with one, x264 holds each frame, row by row,
+    // to the size its average-rate plan expects, which starves key frames.
 
     // Adaptive quantisation moves bits from busy blocks to flat ones, which
     // suits film but blurs text, the busiest thing on a screen: off.
@@ -272,7 +271,8 @@ EncodedFrame H264Encoder::Impl::encodeOne(Job& job) {
     }
 
     SteadyTime now = executor.time().steadyNow();
-    bool force = job.forceKeyFrame || !sawKeyFrame || now - lastKeyFrameAt >= config.maxKeyFrameIntervalDuration;
+    bool force =
+        job.forceKeyFrame || !sawKeyFrame || now - lastKeyFrameAt >= config.maxKeyFrameIntervalDuration;
 
     x264_picture_t pic;
     x264_picture_init(&pic);
@@ -308,7 +308,8 @@ EncodedFrame H264Encoder::Impl::encodeOne(Job& job) {
         appendUnit(out.annexB, pps);
     }
     // The payloads of one call are contiguous in memory.
-    appendLengthPrefixedUnits(out.annexB, std::span<const std::uint8_t>(nals[0].p_payload, static_cast<std::size_t>(size)));
+    appendLengthPrefixedUnits(
+        out.annexB, std::span<const std::uint8_t>(nals[0].p_payload, static_cast<std::size_t>(size)));
     out.status = EncodeStatus::Ok;
     return out;
 }
@@ -335,16 +336,26 @@ std::unique_ptr<H264Encoder> H264Encoder::create(const EncoderConfig& config, Ex
 
 H264Encoder::H264Encoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-H264Encoder::~H264Encoder() { impl_->stop(); }
+H264Encoder::~H264Encoder() {
+    impl_->stop();
+}
 
 void H264Encoder::encode(PicturePtr picture, bool forceKeyFrame, std::any context) {
     impl_->submit(Job{std::move(picture), forceKeyFrame, false, std::move(context), {}});
 }
 
-void H264Encoder::invalidate() { impl_->stop(); }
-int H264Encoder::width() const { return impl_->config.width; }
-int H264Encoder::height() const { return impl_->config.height; }
-const EncoderConfig& H264Encoder::config() const { return impl_->config; }
+void H264Encoder::invalidate() {
+    impl_->stop();
+}
+int H264Encoder::width() const {
+    return impl_->config.width;
+}
+int H264Encoder::height() const {
+    return impl_->config.height;
+}
+const EncoderConfig& H264Encoder::config() const {
+    return impl_->config;
+}
 
 int H264Encoder::queuedPictures() const {
     std::lock_guard lock(impl_->mutex);

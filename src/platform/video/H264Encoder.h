@@ -4,11 +4,11 @@
 // encoded. Encoding runs on the encoder's own thread; outputs are posted to
 // the delivery executor (the sender's queue).
 
-#include "core/Executor.h"
-#include "platform/video/VideoEncoder.h"
-
 #include <memory>
 #include <string>
+
+#include "core/Executor.h"
+#include "platform/video/VideoEncoder.h"
 
 namespace sv::video {
 
@@ -17,7 +17,7 @@ struct EncoderConfig {
     int height = 0;
     int averageBitRate = 18'000'000;  // bits per second
     int expectedFrameRate = 60;
-    int maxKeyFrameInterval = 3600;                       // frames
+    int maxKeyFrameInterval = 3600;                        // frames
     Duration maxKeyFrameIntervalDuration = seconds(60.0);  // on the delivery executor's steady clock
     // Quantiser of the session's first frame (0: left to the rate control).
     int firstFrameQp = 22;
@@ -29,11 +29,11 @@ struct EncoderConfig {
 };
 
 class H264Encoder final : public VideoEncoder {
-public:
+  public:
     // The encoder, or null with `error` set when the configuration is refused
     // or libx264 cannot open a session. `delivery` must outlive the encoder.
-    static std::unique_ptr<H264Encoder> create(const EncoderConfig& config, Executor& delivery, OutputHandler onOutput,
-                                               std::string& error);
+    static std::unique_ptr<H264Encoder> create(const EncoderConfig& config, Executor& delivery,
+                                               OutputHandler onOutput, std::string& error);
     ~H264Encoder() override;  // invalidates and joins the encoder thread
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
@@ -51,7 +51,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit H264Encoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -19,18 +19,18 @@ namespace {
 
 bool nv12ToNV12(const Picture& src, Picture& dst) {
     if (src.width() == dst.width() && src.height() == dst.height()) {
-        libyuv::NV12Copy(src.data(0), src.stride(0), src.data(1), src.stride(1), dst.mutableData(0), dst.stride(0),
-                         dst.mutableData(1), dst.stride(1), src.width(), src.height());
+        libyuv::NV12Copy(src.data(0), src.stride(0), src.data(1), src.stride(1), dst.mutableData(0),
+                         dst.stride(0), dst.mutableData(1), dst.stride(1), src.width(), src.height());
         return true;
     }
-    return libyuv::NV12Scale(src.data(0), src.stride(0), src.data(1), src.stride(1), src.width(), src.height(),
-                             dst.mutableData(0), dst.stride(0), dst.mutableData(1), dst.stride(1), dst.width(),
-                             dst.height(), libyuv::kFilterBilinear) == 0;
+    return libyuv::NV12Scale(src.data(0), src.stride(0), src.data(1), src.stride(1), src.width(),
+                             src.height(), dst.mutableData(0), dst.stride(0), dst.mutableData(1),
+                             dst.stride(1), dst.width(), dst.height(), libyuv::kFilterBilinear) == 0;
 }
 
 bool bgraToSameSizeNV12(const Picture& src, Picture& dst) {
-    return libyuv::ARGBToNV12(src.data(0), src.stride(0), dst.mutableData(0), dst.stride(0), dst.mutableData(1),
-                              dst.stride(1), src.width(), src.height()) == 0;
+    return libyuv::ARGBToNV12(src.data(0), src.stride(0), dst.mutableData(0), dst.stride(0),
+                              dst.mutableData(1), dst.stride(1), src.width(), src.height()) == 0;
 }
 
 }  // namespace
@@ -52,7 +52,8 @@ std::shared_ptr<Picture> toBgra(const Picture& src) {
     if (!isReadable(src)) return nullptr;
     auto out = Picture::allocate(PixelFormat::BGRA, src.width(), src.height());
     if (src.format() == PixelFormat::BGRA) {
-        libyuv::ARGBCopy(src.data(0), src.stride(0), out->mutableData(0), out->stride(0), src.width(), src.height());
+        libyuv::ARGBCopy(src.data(0), src.stride(0), out->mutableData(0), out->stride(0), src.width(),
+                         src.height());
     } else {
         libyuv::NV12ToARGB(src.data(0), src.stride(0), src.data(1), src.stride(1), out->mutableData(0),
                            out->stride(0), src.width(), src.height());

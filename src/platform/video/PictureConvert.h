@@ -2,9 +2,9 @@
 // Pixel conversions between the picture formats (libyuv, SIMD). NV12 here is
 // BT.601 video range, as libyuv writes and reads it.
 
-#include "platform/video/Picture.h"
-
 #include <memory>
+
+#include "platform/video/Picture.h"
 
 namespace sv::video {
 

@@ -1,11 +1,11 @@
 #include "platform/video/PngWriter.h"
 
-#include "core/FileUtil.h"
-#include "platform/video/PictureConvert.h"
-
 #include <png.h>
 
 #include <cstring>
+
+#include "core/FileUtil.h"
+#include "platform/video/PictureConvert.h"
 
 namespace sv::video {
 

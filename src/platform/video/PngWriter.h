@@ -2,12 +2,12 @@
 // PNG encoding of 8-bit BGRA or RGBA pixels (libpng), for cursor images and
 // for saving a decoded video frame.
 
-#include "platform/video/Picture.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/video/Picture.h"
 
 namespace sv::video {
 

@@ -1,12 +1,12 @@
 #include "platform/video/Psnr.h"
 
-#include "platform/video/PictureConvert.h"
-
 #include <libyuv.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "platform/video/PictureConvert.h"
 
 namespace sv::video {
 
@@ -26,7 +26,8 @@ std::uint64_t planeSse(const Picture& a, const Picture& b, int plane, int rowByt
 }  // namespace
 
 std::optional<PsnrResult> psnr(const Picture& a, const Picture& b) {
-    if (!isReadable(a) || !isReadable(b) || a.width() != b.width() || a.height() != b.height()) return std::nullopt;
+    if (!isReadable(a) || !isReadable(b) || a.width() != b.width() || a.height() != b.height())
+        return std::nullopt;
     if (a.format() != b.format()) {
         auto na = a.format() == PixelFormat::NV12 ? nullptr : toNV12(a);
         auto nb = b.format() == PixelFormat::NV12 ? nullptr : toNV12(b);

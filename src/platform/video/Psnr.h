@@ -2,9 +2,9 @@
 // Peak signal-to-noise ratio between two pictures, for tests and benchmarks
 // that check what a decoder shows against what was encoded.
 
-#include "platform/video/Picture.h"
-
 #include <optional>
+
+#include "platform/video/Picture.h"
 
 namespace sv::video {
 

@@ -3,13 +3,13 @@
 // caller's thread, one output per picture comes back on the delivery executor.
 // H264Encoder is the real one; tests of the sender may put a fake behind this.
 
-#include "core/Time.h"
-#include "platform/video/Picture.h"
-
 #include <any>
 #include <cstdint>
 #include <functional>
 #include <vector>
+
+#include "core/Time.h"
+#include "platform/video/Picture.h"
 
 namespace sv::video {
 
@@ -32,7 +32,7 @@ struct EncodedFrame {
 };
 
 class VideoEncoder {
-public:
+  public:
     // Runs on the delivery executor given at creation.
     using OutputHandler = std::function<void(EncodedFrame&&)>;
 

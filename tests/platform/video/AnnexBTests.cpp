@@ -1,6 +1,6 @@
-#include "platform/video/AnnexB.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/video/AnnexB.h"
 
 using namespace sv::video;
 using Bytes = std::vector<std::uint8_t>;
@@ -13,10 +13,16 @@ TEST(AnnexB, LengthPrefixedUnitsBecomeStartCodedUnitsUntilALengthRunsPastTheEnd)
         std::size_t units;
     };
     const Case cases[] = {
-        {"two units", {0, 0, 0, 2, 0x65, 0xAA, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0x65, 0xAA, 0, 0, 0, 1, 0x41}, 2},
+        {"two units",
+         {0, 0, 0, 2, 0x65, 0xAA, 0, 0, 0, 1, 0x41},
+         {0, 0, 0, 1, 0x65, 0xAA, 0, 0, 0, 1, 0x41},
+         2},
         {"empty", {}, {}, 0},
         {"fewer than 4 bytes left", {0, 0, 0, 1, 0x41, 0, 0, 0}, {0, 0, 0, 1, 0x41}, 1},
-        {"length past the end keeps the units before it", {0, 0, 0, 1, 0x41, 0, 0, 0, 9, 0x65}, {0, 0, 0, 1, 0x41}, 1},
+        {"length past the end keeps the units before it",
+         {0, 0, 0, 1, 0x41, 0, 0, 0, 9, 0x65},
+         {0, 0, 0, 1, 0x41},
+         1},
         {"huge length", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, {}, 0},
         {"zero-length unit", {0, 0, 0, 0, 0, 0, 0, 1, 0x41}, {0, 0, 0, 1, 0, 0, 0, 1, 0x41}, 2},
     };

@@ -2,10 +2,6 @@
 // Shared pieces of the encoder tests: an output collector on a real serial
 // queue and a decoder that checks what the device would show.
 
-#include "core/SerialQueue.h"
-#include "platform/video/H264Decoder.h"
-#include "platform/video/H264Encoder.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,10 +9,14 @@
 #include <mutex>
 #include <vector>
 
+#include "core/SerialQueue.h"
+#include "platform/video/H264Decoder.h"
+#include "platform/video/H264Encoder.h"
+
 namespace sv::video::testing {
 
 class OutputCollector {
-public:
+  public:
     VideoEncoder::OutputHandler handler(Executor* expected = nullptr) {
         return [this, expected](EncodedFrame&& f) {
             bool onQueue = !expected || expected->isCurrent();
@@ -44,7 +44,7 @@ public:
         return offQueue_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<EncodedFrame> frames_;
@@ -68,7 +68,8 @@ inline EncoderConfig configFor(int width, int height, int bitRate = 18'000'000) 
 }
 
 // Decodes one output and returns its single picture (null on failure).
-inline std::shared_ptr<Picture> decodeOne(H264Decoder& decoder, const EncodedFrame& frame, bool* keyFrame = nullptr) {
+inline std::shared_ptr<Picture> decodeOne(H264Decoder& decoder, const EncodedFrame& frame,
+                                          bool* keyFrame = nullptr) {
     std::vector<DecodedPicture> out;
     std::string error;
     EXPECT_TRUE(decoder.decode(frame.annexB, out, error)) << error;

@@ -1,15 +1,14 @@
-#include "EncoderHarness.h"
-
-#include "platform/video/AnnexB.h"
-#include "platform/video/PictureConvert.h"
-#include "platform/video/Psnr.h"
-#include "video/SyntheticScene.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+
+#include "EncoderHarness.h"
+#include "platform/video/AnnexB.h"
+#include "platform/video/PictureConvert.h"
+#include "platform/video/Psnr.h"
+#include "video/SyntheticScene.h"
 
 using namespace sv;
 using namespace sv::video;
@@ -88,7 +87,6 @@ TEST_F(EncoderTest, EachPictureComesOutBeforeTheNextGoesInWithItsContext) {
         return H264Decoder::create(error);
     }();
     ASSERT_TRUE(decoder);
-    std::thread::id callerThread = std::this_thread::get_id();
     for (int i = 0; i < 30; ++i) {
         auto pic = scene.frame(i);
         auto stamped = std::const_pointer_cast<Picture>(pic);
@@ -104,7 +102,6 @@ TEST_F(EncoderTest, EachPictureComesOutBeforeTheNextGoesInWithItsContext) {
         ASSERT_TRUE(decodeOne(*decoder, f)) << "picture " << i;
     }
     EXPECT_EQ(outputs.size(), 30u);
-    EXPECT_NE(callerThread, std::thread::id());
 }
 
 // What the device shows must match what was captured: every decoded frame at
@@ -152,9 +149,10 @@ TEST_P(BestQualityTest, EveryFrameStaysAbove35dBIncludingForcedKeyFrames) {
         }
     }
     double mbps = bytes * 8.0 / (frames / 60.0) / 1e6;
-    std::printf("best %dx%d: worst PSNR %.2f dB, worst key frame %.2f dB, %d key frames of %zu bytes on average, "
-                "%.1f Mbit/s at 60 fps\n",
-                width, height, worst, worstKey, keys, keyBytes / std::max(1, keys), mbps);
+    std::printf(
+        "best %dx%d: worst PSNR %.2f dB, worst key frame %.2f dB, %d key frames of %zu bytes on average, "
+        "%.1f Mbit/s at 60 fps\n",
+        width, height, worst, worstKey, keys, keyBytes / std::max(1, keys), mbps);
     EXPECT_EQ(keys, 3);
     // Average bit rate control: well within twice the target over two seconds.
     EXPECT_LT(mbps, 36.0);
@@ -196,8 +194,9 @@ TEST_F(EncoderTest, PicturesOfAnotherSizeAreScaledAndUnreadableOnesAnswered) {
         int w, h;
         PixelFormat format;
     };
-    const Case cases[] = {{1280, 720, PixelFormat::NV12}, {320, 180, PixelFormat::NV12}, {333, 201, PixelFormat::NV12},
-                          {1000, 1000, PixelFormat::BGRA}, {2, 2, PixelFormat::BGRA},   {640, 360, PixelFormat::NV12}};
+    const Case cases[] = {{1280, 720, PixelFormat::NV12}, {320, 180, PixelFormat::NV12},
+                          {333, 201, PixelFormat::NV12},  {1000, 1000, PixelFormat::BGRA},
+                          {2, 2, PixelFormat::BGRA},      {640, 360, PixelFormat::NV12}};
     std::size_t n = 0;
     for (const Case& c : cases) {
         SyntheticScene scene(c.w, c.h);
@@ -223,7 +222,8 @@ TEST_F(EncoderTest, PicturesOfAnotherSizeAreScaledAndUnreadableOnesAnswered) {
     std::array<Picture::Plane, 2> short_{Picture::Plane{tiny->mutableData(0), 8},
                                          Picture::Plane{tiny->mutableData(1), 16}};
     encoder->encode(std::make_shared<Picture>(PixelFormat::NV12, 16, 16, short_, tiny), false, std::any(1));
-    std::array<Picture::Plane, 2> missing{Picture::Plane{tiny->mutableData(0), 16}, Picture::Plane{nullptr, 0}};
+    std::array<Picture::Plane, 2> missing{Picture::Plane{tiny->mutableData(0), 16},
+                                          Picture::Plane{nullptr, 0}};
     encoder->encode(std::make_shared<Picture>(PixelFormat::NV12, 16, 16, missing, tiny), false, std::any(2));
     encoder->encode(nullptr, false, std::any(3));
     ASSERT_TRUE(outputs.waitFor(n + 3));
@@ -274,7 +274,8 @@ TEST(EncoderInvalidation, NoOutputIsDeliveredAfterInvalidateAndNewPicturesAreIgn
     int delivered = 0;
     std::string error;
     SyntheticScene scene(320, 180);
-    auto encoder = H264Encoder::create(configFor(320, 180), delivery, [&](EncodedFrame&&) { ++delivered; }, error);
+    auto encoder = H264Encoder::create(
+        configFor(320, 180), delivery, [&](EncodedFrame&&) { ++delivered; }, error);
     ASSERT_TRUE(encoder) << error;
     encoder->encode(scene.frame(0), false);
     // Wait until the first output is posted, then run it.
@@ -365,7 +366,8 @@ TEST(EncoderCreation, RefusedConfigurationsGiveAnError) {
     for (const Case& c : {Case{"odd", odd}, Case{"zero", zero}, Case{"huge", huge}, Case{"preset", preset},
                           Case{"rate", rate}}) {
         std::string error;
-        auto encoder = H264Encoder::create(c.config, delivery, [](EncodedFrame&&) {}, error);
+        auto encoder = H264Encoder::create(
+            c.config, delivery, [](EncodedFrame&&) {}, error);
         EXPECT_FALSE(encoder) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }

@@ -1,8 +1,3 @@
-#include "platform/video/H264Decoder.h"
-#include "platform/video/PictureConvert.h"
-#include "platform/video/PngWriter.h"
-#include "platform/video/Psnr.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -11,6 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/video/H264Decoder.h"
+#include "platform/video/PictureConvert.h"
+#include "platform/video/PngWriter.h"
+#include "platform/video/Psnr.h"
 
 using namespace sv::video;
 

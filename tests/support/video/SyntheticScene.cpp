@@ -1,9 +1,9 @@
 #include "video/SyntheticScene.h"
 
-#include "platform/video/PictureConvert.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "platform/video/PictureConvert.h"
 
 namespace sv::video::testing {
 
@@ -55,13 +55,14 @@ std::shared_ptr<Picture> SyntheticScene::frame(int index, PixelFormat format) co
     const int cellW = 12, cellH = 18, scroll = index / 20;
     for (int line = 0; (line + 1) * cellH < winH - 8; ++line) {
         for (int col = 0; (col + 1) * cellW < winW - 8; ++col) {
-            std::uint32_t glyph = hash(static_cast<std::uint32_t>(line + scroll), static_cast<std::uint32_t>(col));
+            std::uint32_t glyph =
+                hash(static_cast<std::uint32_t>(line + scroll), static_cast<std::uint32_t>(col));
             if (glyph % 7 == 0) continue;  // spaces between words
             for (int gy = 0; gy < 7; ++gy)
                 for (int gx = 0; gx < 5; ++gx)
                     if (hash(glyph, static_cast<std::uint32_t>(gy * 5 + gx)) & 1)
-                        fillRect(p, winX + 6 + col * cellW + gx * 2, winY + 6 + line * cellH + gy * 2, 2, 2, 30, 30,
-                                 30);
+                        fillRect(p, winX + 6 + col * cellW + gx * 2, winY + 6 + line * cellH + gy * 2, 2, 2,
+                                 30, 30, 30);
         }
     }
     // Moving blocks in several colours and speeds.
@@ -69,8 +70,10 @@ std::shared_ptr<Picture> SyntheticScene::frame(int index, PixelFormat format) co
         int size, speedX, speedY;
         std::uint8_t b, g, r;
     };
-    const Block blocks[] = {{width_ / 8, 7, 3, 40, 80, 220}, {width_ / 12, -5, 4, 200, 60, 40},
-                            {width_ / 10, 3, -6, 50, 200, 90}, {width_ / 14, 9, 1, 230, 230, 30}};
+    const Block blocks[] = {{width_ / 8, 7, 3, 40, 80, 220},
+                            {width_ / 12, -5, 4, 200, 60, 40},
+                            {width_ / 10, 3, -6, 50, 200, 90},
+                            {width_ / 14, 9, 1, 230, 230, 30}};
     int k = 0;
     for (const Block& bl : blocks) {
         int spanX = std::max(1, width_ - bl.size), spanY = std::max(1, height_ - bl.size);
@@ -78,8 +81,9 @@ std::shared_ptr<Picture> SyntheticScene::frame(int index, PixelFormat format) co
         int y = ((k * 197 + bl.speedY * index) % spanY + spanY) % spanY;
         fillRect(p, x, y, bl.size, bl.size, bl.b, bl.g, bl.r);
         // A lighter inner square gives the block an edge inside, too.
-        fillRect(p, x + bl.size / 4, y + bl.size / 4, bl.size / 2, bl.size / 2, static_cast<std::uint8_t>(bl.b / 2 + 120),
-                 static_cast<std::uint8_t>(bl.g / 2 + 120), static_cast<std::uint8_t>(bl.r / 2 + 120));
+        fillRect(p, x + bl.size / 4, y + bl.size / 4, bl.size / 2, bl.size / 2,
+                 static_cast<std::uint8_t>(bl.b / 2 + 120), static_cast<std::uint8_t>(bl.g / 2 + 120),
+                 static_cast<std::uint8_t>(bl.r / 2 + 120));
         ++k;
     }
     if (format == PixelFormat::BGRA) return bgra;

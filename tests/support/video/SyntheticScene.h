@@ -3,14 +3,14 @@
 // gradient, a window of text-like glyph rows that scrolls now and then, and
 // coloured blocks moving across it. Deterministic for a given size and index.
 
-#include "platform/video/Picture.h"
-
 #include <memory>
+
+#include "platform/video/Picture.h"
 
 namespace sv::video::testing {
 
 class SyntheticScene {
-public:
+  public:
     SyntheticScene(int width, int height) : width_(width), height_(height) {}
 
     // Frame `index` of the moving sequence, as BGRA or NV12.
@@ -19,7 +19,7 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-private:
+  private:
     int width_;
     int height_;
 };
