@@ -3,14 +3,14 @@
 // replay of the last frame. Planes live in storage that the picture keeps alive
 // (a plain buffer, or a pooled segment that returns to its pool on release).
 
-#include <algorithm>
+#include "core/Time.h"
+
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <new>
-
-#include "core/Time.h"
+#include <memory>
 
 namespace sv::video {
 
@@ -20,7 +20,7 @@ enum class PixelFormat {
 };
 
 class Picture {
-  public:
+public:
     struct Plane {
         std::uint8_t* data = nullptr;
         int stride = 0;  // bytes per row
@@ -28,8 +28,7 @@ class Picture {
 
     // A picture over storage that someone else owns; `storage` is kept alive
     // for as long as the picture.
-    Picture(PixelFormat format, int width, int height, std::array<Plane, 2> planes,
-            std::shared_ptr<void> storage)
+    Picture(PixelFormat format, int width, int height, std::array<Plane, 2> planes, std::shared_ptr<void> storage)
         : format_(format), width_(width), height_(height), planes_(planes), storage_(std::move(storage)) {}
 
     // A picture with its own zeroed buffer, rows aligned to 64 bytes.
@@ -61,7 +60,7 @@ class Picture {
     SteadyTime captureTime() const { return captureTime_; }
     void setCaptureTime(SteadyTime t) { captureTime_ = t; }
 
-  private:
+private:
     static int align(int n) { return (n + 63) / 64 * 64; }
 
     PixelFormat format_;
