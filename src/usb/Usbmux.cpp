@@ -40,9 +40,16 @@ public:
 
     void disarm() { handle_.cancel(); }
 
+    // Socket errors leave as std::system_category codes, which compare equal
+    // to the portable std::errc conditions (asio's own category does not).
     [[noreturn]] void rethrow(const std::exception_ptr& error) const {
         if (*expired_) throw std::system_error(std::make_error_code(std::errc::timed_out), "usbmuxd");
-        std::rethrow_exception(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::system_error& e) {
+            if (e.code().category() != asio::error::get_system_category()) throw;
+            throw std::system_error(std::error_code(e.code().value(), std::system_category()), "usbmuxd");
+        }
     }
 
 private:

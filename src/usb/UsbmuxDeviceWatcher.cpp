@@ -197,4 +197,6 @@ UsbmuxDeviceWatcher::~UsbmuxDeviceWatcher() {
 
 std::vector<UsbmuxDevice> UsbmuxDeviceWatcher::sortedDevices() const { return state_->sorted(); }
 
+SerialQueue& UsbmuxDeviceWatcher::queue() { return *state_->queue; }
+
 }  // namespace sv::usb

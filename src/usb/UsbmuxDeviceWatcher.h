@@ -37,6 +37,8 @@ public:
 
     // The current list as published; main executor only.
     std::vector<UsbmuxDevice> sortedDevices() const;
+    // The queue "usbmux.watcher" on which its daemon connections run.
+    SerialQueue& queue();
 
     struct State;
 

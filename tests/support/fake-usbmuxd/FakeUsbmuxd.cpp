@@ -399,6 +399,7 @@ void FakeUsbmuxd::setHoldLockdown(bool hold) {
 }
 
 void FakeUsbmuxd::releaseLockdown() {
+    setHoldLockdown(false);
     impl_->onIo([&] {
         for (auto& [conn, reply] : impl_->heldLockdown) impl_->enqueue(conn, reply);
         impl_->heldLockdown.clear();

@@ -83,7 +83,7 @@ public:
     void bridge(std::uint16_t devicePort, std::uint16_t tcpPort);
     // Bytes that answer this device's name query instead of its name.
     void setLockdownReply(std::int64_t deviceID, std::optional<std::string> rawReply);
-    // Holds name answers until releaseLockdown().
+    // Holds name answers until releaseLockdown(), which answers them and stops holding.
     void setHoldLockdown(bool hold);
     void releaseLockdown();
     // Reads requests and answers none of them.
