@@ -141,7 +141,9 @@ TEST(RealUsbmuxd, ListsAndListens) {
     asio::co_spawn(queue.executor(), [&]() -> Flow<void> {
         try {
             auto socket = co_await usbmux.open();
-            co_await Usbmux::send(socket, std::move(Plist::dict().set("MessageType", Plist::string("Listen"))));
+            Plist listen = Plist::dict();
+            listen.set("MessageType", Plist::string("Listen"));
+            co_await Usbmux::send(socket, std::move(listen));
             answer.set_value(co_await Usbmux::readMessage(socket));
         } catch (...) {
             answer.set_exception(std::current_exception());
