@@ -9,7 +9,14 @@ namespace sv::usb {
 namespace {
 plist_type typeOf(void* node) { return node ? plist_get_node_type(node) : PLIST_NONE; }
 
-std::string takeBuffer(char* buffer, std::uint32_t length, void (*release)(char*)) {
+using Writer = void (*)(plist_t, char**, std::uint32_t*);
+using Release = void (*)(char*);
+
+std::string writeNode(void* node, Writer writer, Release release) {
+    if (!node) return {};
+    char* buffer = nullptr;
+    std::uint32_t length = 0;
+    writer(node, &buffer, &length);
     std::string out;
     if (buffer) {
         out.assign(buffer, length);
@@ -90,20 +97,8 @@ Plist& Plist::append(Plist value) {
     return *this;
 }
 
-std::string Plist::toXml() const {
-    if (!node_) return {};
-    char* buffer = nullptr;
-    std::uint32_t length = 0;
-    plist_to_xml(node_.get(), &buffer, &length);
-    return takeBuffer(buffer, length, plist_to_xml_free);
-}
+std::string Plist::toXml() const { return writeNode(node_.get(), plist_to_xml, plist_to_xml_free); }
 
-std::string Plist::toBinary() const {
-    if (!node_) return {};
-    char* buffer = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(node_.get(), &buffer, &length);
-    return takeBuffer(buffer, length, plist_to_bin_free);
-}
+std::string Plist::toBinary() const { return writeNode(node_.get(), plist_to_bin, plist_to_bin_free); }
 
 }  // namespace sv::usb

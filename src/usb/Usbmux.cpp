@@ -68,61 +68,70 @@ Flow<void> connectToDaemon(const Usbmux& usbmux, Socket& socket) {
                                   asio::use_awaitable);
 }
 
-Flow<Socket> openFlow(Usbmux self) {
-    auto executor = co_await asio::this_coro::executor;
-    Socket socket(executor);
-    Deadline deadline(self, executor, socket);
+// Runs one request's steps on `socket` under the time limit; the socket
+// closes when this returns unless a step hands it on.
+template <class T, class... Params, class... Args>
+Flow<T> bounded(Usbmux self, Socket socket, Flow<T> (*steps)(Usbmux, Socket&, Deadline&, Params...), Args... args) {
+    Deadline deadline(self, socket.get_executor(), socket);
     std::exception_ptr error;
     try {
-        co_await connectToDaemon(self, socket);
-        deadline.disarm();
-        co_return std::move(socket);
+        co_return co_await steps(self, socket, deadline, args...);
     } catch (...) {
         error = std::current_exception();
     }
     deadline.rethrow(error);
+}
+
+Flow<Socket> openSteps(Usbmux self, Socket& socket, Deadline& deadline) {
+    co_await connectToDaemon(self, socket);
+    deadline.disarm();
+    co_return std::move(socket);
+}
+
+Flow<std::vector<UsbmuxDevice>> listSteps(Usbmux self, Socket& socket, Deadline&) {
+    co_await connectToDaemon(self, socket);
+    co_await Usbmux::send(socket, message("ListDevices"));
+    Plist answer = co_await Usbmux::readMessage(socket);
+    co_return devicesFromList(answer);
+}
+
+Flow<Socket> connectSteps(Usbmux self, Socket& socket, Deadline& deadline, std::int64_t deviceID, std::uint16_t port) {
+    co_await connectToDaemon(self, socket);
+    Plist request = message("Connect");
+    request.set("DeviceID", Plist::integer(deviceID));
+    request.set("PortNumber", Plist::integer(swapPortBytes(port)));
+    co_await Usbmux::send(socket, std::move(request));
+    Plist answer = co_await Usbmux::readMessage(socket);
+    if (answer.ref().size() == 0 || answer["MessageType"].string() != "Result")
+        throw UsbmuxFailure::protocolError("unexpected reply to Connect");
+    switch (std::int64_t code = answer["Number"].integer().value_or(-1)) {
+        case 0: deadline.disarm(); co_return std::move(socket);
+        case 2: throw UsbmuxFailure::noDevice();
+        case 3: throw UsbmuxFailure::refused();
+        default: throw UsbmuxFailure::result(code);
+    }
+}
+
+// One request per tunnel, no retry.
+Flow<std::string> nameSteps(Usbmux, Socket& tunnel, Deadline&) {
+    co_await Usbmux::sendRaw(tunnel, encodeLockdownNameRequest());
+    std::uint32_t length = decodeLockdownLength(co_await Usbmux::receive(tunnel, 4));
+    co_return decodeLockdownName(co_await Usbmux::receive(tunnel, length));
+}
+
+Flow<Socket> openFlow(Usbmux self) {
+    Socket socket(co_await asio::this_coro::executor);
+    co_return co_await bounded(self, std::move(socket), openSteps);
 }
 
 Flow<std::vector<UsbmuxDevice>> listFlow(Usbmux self) {
-    auto executor = co_await asio::this_coro::executor;
-    Socket socket(executor);
-    Deadline deadline(self, executor, socket);
-    std::exception_ptr error;
-    try {
-        co_await connectToDaemon(self, socket);
-        co_await Usbmux::send(socket, message("ListDevices"));
-        Plist answer = co_await Usbmux::readMessage(socket);
-        co_return devicesFromList(answer);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    deadline.rethrow(error);
+    Socket socket(co_await asio::this_coro::executor);
+    co_return co_await bounded(self, std::move(socket), listSteps);
 }
 
 Flow<Socket> connectIDFlow(Usbmux self, std::int64_t deviceID, std::uint16_t port) {
-    auto executor = co_await asio::this_coro::executor;
-    Socket socket(executor);
-    Deadline deadline(self, executor, socket);
-    std::exception_ptr error;
-    try {
-        co_await connectToDaemon(self, socket);
-        Plist request = message("Connect");
-        request.set("DeviceID", Plist::integer(deviceID));
-        request.set("PortNumber", Plist::integer(swapPortBytes(port)));
-        co_await Usbmux::send(socket, std::move(request));
-        Plist answer = co_await Usbmux::readMessage(socket);
-        if (answer.ref().size() == 0 || answer["MessageType"].string() != "Result")
-            throw UsbmuxFailure::protocolError("unexpected reply to Connect");
-        switch (std::int64_t code = answer["Number"].integer().value_or(-1)) {
-            case 0: deadline.disarm(); co_return std::move(socket);
-            case 2: throw UsbmuxFailure::noDevice();
-            case 3: throw UsbmuxFailure::refused();
-            default: throw UsbmuxFailure::result(code);
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    deadline.rethrow(error);
+    Socket socket(co_await asio::this_coro::executor);
+    co_return co_await bounded(self, std::move(socket), connectSteps, deviceID, port);
 }
 
 Flow<Socket> connectUdidFlow(Usbmux self, std::optional<std::string> udid, std::uint16_t port) {
@@ -139,18 +148,8 @@ Flow<Socket> connectUdidFlow(Usbmux self, std::optional<std::string> udid, std::
 }
 
 Flow<std::string> deviceNameFlow(Usbmux self, std::int64_t deviceID) {
-    // One request per tunnel; the tunnel closes on every path when it leaves scope.
     Socket tunnel = co_await self.connect(deviceID, Usbmux::lockdownPort);
-    Deadline deadline(self, co_await asio::this_coro::executor, tunnel);
-    std::exception_ptr error;
-    try {
-        co_await Usbmux::sendRaw(tunnel, encodeLockdownNameRequest());
-        std::uint32_t length = decodeLockdownLength(co_await Usbmux::receive(tunnel, 4));
-        co_return decodeLockdownName(co_await Usbmux::receive(tunnel, length));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    deadline.rethrow(error);
+    co_return co_await bounded(self, std::move(tunnel), nameSteps);
 }
 
 template <class T>
