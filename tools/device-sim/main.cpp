@@ -3,6 +3,9 @@
 
 #include "CliOptions.h"
 #include "DeviceSimulator.h"
+#if SUNDERVALE_DEVICESIM_DECODER
+#include "DecoderVideoSink.h"
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -116,6 +119,18 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+#if SUNDERVALE_DEVICESIM_DECODER
+    std::string decoderError;
+    auto decoder = DecoderVideoSink::create(decoderError);
+    if (!decoder) std::cerr << "sundervale-device-sim: video is not decoded: " << decoderError << "\n";
+    options.config.videoSink = decoder;
+#else
+    if (!options.savePng.empty()) {
+        std::cerr << "sundervale-device-sim: --save-png needs a build with the H.264 decoder\n";
+        return 2;
+    }
+#endif
+
     std::unique_ptr<DeviceSimulator> sim;
     try {
         sim = std::make_unique<DeviceSimulator>(options.config);
@@ -153,5 +168,16 @@ int main(int argc, char** argv) {
     scripter.join();
     sim->stop();
     printSummary(sim->stats());
+#if SUNDERVALE_DEVICESIM_DECODER
+    if (!options.savePng.empty()) {
+        std::string error;
+        if (decoder && decoder->saveLastPicture(options.savePng, error)) {
+            print("saved a decoded frame to " + options.savePng.string());
+        } else {
+            print("no decoded frame saved: " + (decoder ? error : decoderError));
+            scriptOk = false;
+        }
+    }
+#endif
     return scriptOk ? 0 : 1;
 }
