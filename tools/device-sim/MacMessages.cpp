@@ -20,6 +20,15 @@ bool matches(const std::string& text, const char* pattern) {
     return std::regex_match(text, it->second);
 }
 
+// Members of the wrong JSON type leave `out` as it was; the exact-text checks
+// report them.
+void readNumber(const Json& j, const char* key, double& out) {
+    if (j.contains(key) && j[key].is_number()) out = j[key].get<double>();
+}
+void readInteger(const Json& j, const char* key, std::int64_t& out) {
+    if (j.contains(key) && j[key].is_number_integer()) out = j[key].get<std::int64_t>();
+}
+
 void parsePong(const Json& j, MacMessage& m) {
     PongMessage p;
     for (auto& [k, v] : j.items()) p.keyOrder.push_back(k);
@@ -48,17 +57,11 @@ void parsePong(const Json& j, MacMessage& m) {
 
 void parsePing(const std::string& text, const Json& j, MacMessage& m) {
     MacPingMessage p;
-    auto integer = [&](const char* key, std::int64_t& out) {
-        if (j.contains(key) && j[key].is_number_integer()) out = j[key].get<std::int64_t>();
-    };
-    auto number = [&](const char* key, double& out) {
-        if (j.contains(key) && j[key].is_number()) out = j[key].get<double>();
-    };
-    integer("drops", p.drops);
-    integer("pending", p.pending);
-    number("inp50", p.inp50);
-    number("inp95", p.inp95);
-    integer("capFps", p.capFps);
+    readInteger(j, "drops", p.drops);
+    readInteger(j, "pending", p.pending);
+    readNumber(j, "inp50", p.inp50);
+    readNumber(j, "inp95", p.inp95);
+    readInteger(j, "capFps", p.capFps);
     if (!matches(text, R"(\{"type":"ping","drops":-?\d+,"pending":-?\d+,"inp50":\d+\.\d,"inp95":\d+\.\d,"capFps":\d+\})"))
         m.problem = "ping is not {\"type\":\"ping\",\"drops\":D,\"pending\":P,\"inp50\":M.M,\"inp95\":N.N,\"capFps\":F}";
     m.ping = p;
@@ -71,8 +74,8 @@ void parseCursor(const std::string& text, const Json& j, MacMessage& m) {
         return;
     }
     c.visible = true;
-    if (j.contains("x") && j["x"].is_number()) c.x = j["x"].get<double>();
-    if (j.contains("y") && j["y"].is_number()) c.y = j["y"].get<double>();
+    readNumber(j, "x", c.x);
+    readNumber(j, "y", c.y);
     if (!matches(text, R"(\{"type":"cursor","x":\d\.\d{4},"y":\d\.\d{4},"v":1\})"))
         m.problem = "cursor is neither {\"type\":\"cursor\",\"x\":X.XXXX,\"y\":Y.YYYY,\"v\":1} nor the hidden form";
     else if (c.x < 0 || c.x >= 1 || c.y < 0 || c.y >= 1)
@@ -82,13 +85,10 @@ void parseCursor(const std::string& text, const Json& j, MacMessage& m) {
 
 void parseCursorImage(const std::string& text, const Json& j, MacMessage& m) {
     CursorImageMessage c;
-    auto number = [&](const char* key, double& out) {
-        if (j.contains(key) && j[key].is_number()) out = j[key].get<double>();
-    };
-    number("nw", c.nw);
-    number("nh", c.nh);
-    number("ax", c.ax);
-    number("ay", c.ay);
+    readNumber(j, "nw", c.nw);
+    readNumber(j, "nh", c.nh);
+    readNumber(j, "ax", c.ax);
+    readNumber(j, "ay", c.ay);
     // The Base64 text runs to 32,000 characters: only the short head goes
     // through the pattern, the picture through the strict decoder.
     const std::string marker = R"(,"png":")";
