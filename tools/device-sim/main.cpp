@@ -3,9 +3,7 @@
 
 #include "CliOptions.h"
 #include "DeviceSimulator.h"
-#if SUNDERVALE_DEVICESIM_DECODER
 #include "DecoderVideoSink.h"
-#endif
 
 #include <atomic>
 #include <csignal>
@@ -119,17 +117,10 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-#if SUNDERVALE_DEVICESIM_DECODER
     std::string decoderError;
     auto decoder = DecoderVideoSink::create(decoderError);
     if (!decoder) std::cerr << "sundervale-device-sim: video is not decoded: " << decoderError << "\n";
     options.config.videoSink = decoder;
-#else
-    if (!options.savePng.empty()) {
-        std::cerr << "sundervale-device-sim: --save-png needs a build with the H.264 decoder\n";
-        return 2;
-    }
-#endif
 
     std::unique_ptr<DeviceSimulator> sim;
     try {
@@ -168,7 +159,6 @@ int main(int argc, char** argv) {
     scripter.join();
     sim->stop();
     printSummary(sim->stats());
-#if SUNDERVALE_DEVICESIM_DECODER
     if (!options.savePng.empty()) {
         std::string error;
         if (decoder && decoder->saveLastPicture(options.savePng, error)) {
@@ -178,6 +168,5 @@ int main(int argc, char** argv) {
             scriptOk = false;
         }
     }
-#endif
     return scriptOk ? 0 : 1;
 }
