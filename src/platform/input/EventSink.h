@@ -38,7 +38,10 @@ public:
     virtual std::optional<DisplayGeometry> displayGeometry(std::uint32_t display) = 0;
     // Where the pointer is now, in screen pixels; none when it cannot be read.
     virtual std::optional<Point> pointerPosition() = 0;
-    virtual void movePointer(Point to) = 0;
+    // Moves the pointer; false when it did not get there. The X server keeps the
+    // pointer inside the areas its outputs show, so a display placed outside
+    // them (a virtual one beside a single monitor) cannot be reached.
+    virtual bool movePointer(Point to) = 0;
     virtual void button(MouseButton button, bool down) = 0;
     virtual void wheel(WheelDirection direction, int steps) = 0;
     // A key by what it means; modifier keysyms (Shift_L, Control_L, ...) set the

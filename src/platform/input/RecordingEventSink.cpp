@@ -13,9 +13,11 @@ std::optional<DisplayGeometry> RecordingEventSink::displayGeometry(std::uint32_t
     return it->second;
 }
 
-void RecordingEventSink::movePointer(Point to) {
-    pointer = to;
+bool RecordingEventSink::movePointer(Point to) {
     events.push_back("move " + std::to_string(to.x) + "," + std::to_string(to.y));
+    if (unreachable && unreachable(to)) return false;
+    pointer = to;
+    return true;
 }
 
 void RecordingEventSink::button(MouseButton button, bool down) {

@@ -5,6 +5,7 @@
 
 #include "platform/input/EventSink.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ class RecordingEventSink final : public EventSink {
 public:
     std::optional<DisplayGeometry> displayGeometry(std::uint32_t display) override;
     std::optional<Point> pointerPosition() override { return pointer; }
-    void movePointer(Point to) override;
+    bool movePointer(Point to) override;
+    // Positions that the pointer cannot reach (movePointer answers false there).
+    std::function<bool(Point)> unreachable;
     void button(MouseButton button, bool down) override;
     void wheel(WheelDirection direction, int steps) override;
     void key(Keysym keysym, bool down) override;

@@ -124,11 +124,14 @@ std::optional<Point> XTestEventSink::pointerPosition() {
     return Point{reply->root_x, reply->root_y};
 }
 
-void XTestEventSink::movePointer(Point to) {
+bool XTestEventSink::movePointer(Point to) {
     std::lock_guard lock(mutex_);
-    if (!available()) return;
+    if (!available()) return false;
     fake(XCB_MOTION_NOTIFY, 0, to.x, to.y);
-    xcb_flush(conn_.get());
+    // The round trip also proves the motion was processed before we look.
+    x11::Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), screen_->root), nullptr));
+    return reply && reply->root_x == to.x && reply->root_y == to.y;
 }
 
 void XTestEventSink::button(MouseButton button, bool down) {

@@ -24,7 +24,7 @@ public:
 
     std::optional<DisplayGeometry> displayGeometry(std::uint32_t display) override;
     std::optional<Point> pointerPosition() override;
-    void movePointer(Point to) override;
+    bool movePointer(Point to) override;
     void button(MouseButton button, bool down) override;
     void wheel(WheelDirection direction, int steps) override;
     void key(Keysym keysym, bool down) override;

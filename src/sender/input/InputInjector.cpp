@@ -131,8 +131,15 @@ void InputInjector::touch(const std::string& phase, double x, double y) {
         return;
     }
     if (!at) return;
-    sink_->movePointer(*at);
+    bool reached = sink_->movePointer(*at);
     if (began) {
+        // A press where the pointer could not go would click whatever lies
+        // under it on another display.
+        if (!reached) {
+            if (!unreachableLogged_) log_.log("touch ignored: the pointer cannot reach display " + std::to_string(displayID_));
+            unreachableLogged_ = true;
+            return;
+        }
         directTouchDown_ = true;
         press(MouseButton::left);
     }

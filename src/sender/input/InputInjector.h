@@ -27,7 +27,7 @@ public:
     // More clicks than this in one message are not sent; a bigger delta is clamped.
     static constexpr int maxWheelStepsPerMessage = 50;
     // A count beyond this is a mistake, not a click the user made.
-    static constexpr int maxClickCount = 10;
+    static constexpr int maxClickCount = 3;
 
     // `lookup` finds the display's area; without one the sink's is used.
     InputInjector(std::uint32_t displayID, std::shared_ptr<input::EventSink> sink, diagnostics::LogSink& log,
@@ -73,6 +73,7 @@ private:
     DisplayLookup lookup_;
 
     bool directTouchDown_ = false;
+    bool unreachableLogged_ = false;
     std::optional<input::MouseButton> relativeButtonDown_;
     std::optional<SteadyTime> lastActivityDeclaration_;
     unsigned heldButtons_ = 0;  // bit per MouseButton value

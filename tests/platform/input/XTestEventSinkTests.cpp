@@ -42,10 +42,14 @@ TEST(XTestEventSink, ReadsDisplaysAndMovesThePointer) {
     EXPECT_EQ(screen->height, 1080);
     EXPECT_EQ(screen->scale, 1.0);
     EXPECT_FALSE(sink.displayGeometry(atom("no-such-display")));
-    sink.movePointer(Point{640, 480});
+    EXPECT_TRUE(sink.movePointer(Point{640, 480}));
     EXPECT_EQ(sink.pointerPosition(), (Point{640, 480}));
-    sink.movePointer(Point{-100000, 100000});  // beyond X's 16-bit coordinates: held at the edge
+    // Beyond X's 16-bit coordinates, or on the framebuffer outside the one
+    // output: the server holds the pointer at the edge, and says so.
+    EXPECT_FALSE(sink.movePointer(Point{-100000, 100000}));
     EXPECT_EQ(sink.pointerPosition(), (Point{0, 1079}));
+    EXPECT_FALSE(sink.movePointer(Point{3000, 500}));
+    EXPECT_EQ(sink.pointerPosition(), (Point{1919, 500}));
 }
 
 TEST(XTestEventSink, LeavesTheKeyboardMappingAsItFoundIt) {
@@ -65,7 +69,7 @@ TEST(XTestEventSink, DoesNothingWithoutAServer) {
     NullLog log;
     XTestEventSink sink(log, ":9999");
     EXPECT_FALSE(sink.available());
-    sink.movePointer(Point{1, 1});
+    EXPECT_FALSE(sink.movePointer(Point{1, 1}));
     sink.typeCharacter(0xE9);
     EXPECT_FALSE(sink.pointerPosition());
     EXPECT_FALSE(sink.displayGeometry(1));

@@ -4,6 +4,7 @@
 #include "sender/input/InputInjector.h"
 #include "platform/input/RecordingEventSink.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,6 +57,20 @@ TEST_F(InjectorTest, TouchesMapOntoTheDisplayAndDragBetweenBeganAndEnded) {
     injector->touch("began", -0.5, 2.0);  // not clamped: outside the display
     injector->touch("cancelled", 0, 0);
     EXPECT_EQ(take(), (Events{"move 1088,1600", "button left down", "move 1728,0", "button left up"}));
+}
+
+TEST_F(InjectorTest, TouchWhereThePointerCannotGoIsNotPressed) {
+    // The X server holds the pointer inside its outputs' areas: a press there
+    // would click whatever lies under the held-back pointer instead.
+    sink->unreachable = [](input::Point p) { return p.x >= 2000; };
+    injector->touch("began", 0.5, 0.5);
+    injector->touch("moved", 0.6, 0.5);
+    injector->touch("ended", 0.6, 0.5);
+    injector->touch("began", 0.9, 0.5);
+    EXPECT_EQ(take(), (Events{"move 2368,400", "move 2496,400", "move 2880,400"}));
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "touch ignored: the pointer cannot reach display 42"), 1);
+    injector->touch("began", 0.1, 0.5);
+    EXPECT_EQ(take(), (Events{"move 1856,400", "button left down"}));
 }
 
 TEST_F(InjectorTest, TouchesWithUnusableCoordinatesNeverLeaveTheButtonHeld) {
