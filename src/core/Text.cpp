@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace sv {
@@ -17,6 +18,15 @@ std::string formatDecimal(double value, int precision) {
 }
 
 namespace {
+// A double shown as an integer: converting NaN or a value beyond the range
+// straight to an integer is undefined, so those are pinned first.
+long long wholeNumber(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2233720368547758e18) return std::numeric_limits<long long>::max();
+    if (v <= -9.2233720368547758e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(v);
+}
+
 std::string argText(const FormatArg& a, char conv, int precision) {
     return std::visit(
         [&](const auto& v) -> std::string {
@@ -26,7 +36,7 @@ std::string argText(const FormatArg& a, char conv, int precision) {
             } else if constexpr (std::is_same_v<T, double>) {
                 if (conv == 'f') return formatDecimal(v, precision < 0 ? 6 : precision);
                 if (conv == '@') return formatDecimal(v, precision < 0 ? 6 : precision);
-                return std::to_string(static_cast<long long>(v));
+                return std::to_string(wholeNumber(v));
             } else {
                 if (conv == 'f') return formatDecimal(static_cast<double>(v), precision < 0 ? 6 : precision);
                 return std::to_string(v);

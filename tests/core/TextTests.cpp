@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <locale>
 
 using namespace sv;
@@ -23,6 +24,13 @@ TEST(Text, FormatsPlaceholders) {
 TEST(Text, ArgumentsAreNeverReadAsFormats) {
     // A device name holding placeholders is text, not a format.
     EXPECT_EQ(formatText("hello %@", "%@%d%n%s"), "hello %@%d%n%s");
+}
+
+TEST(Text, NonFiniteOrHugeDoublesAsIntegersArePinned) {
+    EXPECT_EQ(formatText("%d", std::nan("")), "0");
+    EXPECT_EQ(formatText("%d", 1e300), "9223372036854775807");
+    EXPECT_EQ(formatText("%d", -HUGE_VAL), "-9223372036854775808");
+    EXPECT_EQ(formatText("%d", -2.7), "-2");
 }
 
 TEST(Text, DecimalsUseAPointWhateverTheLocale) {

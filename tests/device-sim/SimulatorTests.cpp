@@ -333,6 +333,19 @@ TEST_F(SecuredTest, FramesThatDoNotOpenOrHaveBadLengthsEndTheLink) {
     }
 }
 
+TEST_F(SecuredTest, ABadLengthEndsTheLinkEvenWhenErrorsAreOnlyRecorded) {
+    SimulatorConfig config = wifiConfig();
+    config.closeOnProtocolError = false;
+    open(std::move(config));
+    peer->writeRaw(encodeLengthPrefix(0));
+    auto error = sim->waitForEvent(EventKind::ProtocolError, kWait);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->text.find("frame length 0"), std::string::npos) << error->text;
+    // Otherwise the link stays open with nothing reading it.
+    EXPECT_TRUE(sim->events().waitForCount(EventKind::Disconnected, 1, kWait));
+    EXPECT_FALSE(sim->isSecured());
+}
+
 TEST_F(SecuredTest, AMacClosingInTheMiddleOfAFrameIsRecordedAsSuch) {
     Bytes frame = encodeLinkFrame(peer->seal(toBytes(R"({"type":"cursor","v":0})")));
     frame.resize(frame.size() / 2);

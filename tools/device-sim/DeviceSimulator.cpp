@@ -178,7 +178,12 @@ struct DeviceSimulator::Impl {
             if (l->closed) return;
             if (ec) return end(l, ec == asio::error::eof ? "closed by the Mac" : "read failed: " + ec.message());
             std::uint32_t length = decodeLengthPrefix(l->header);
-            if (auto bad = checkFrameLength(length)) return protocolError(l, "invalid frame length: " + *bad);
+            if (auto bad = checkFrameLength(length)) {
+                // No later frame can be found in the stream after a bad length:
+                // the link ends even when protocol errors are only recorded.
+                protocolError(l, "invalid frame length: " + *bad);
+                return end(l, "invalid frame length: " + *bad);
+            }
             l->payload.resize(length);
             asio::async_read(l->socket, asio::buffer(l->payload), [this, l](const asio::error_code& ec2, std::size_t) {
                 if (l->closed) return;

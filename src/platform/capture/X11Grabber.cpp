@@ -121,7 +121,11 @@ void X11Grabber::configure(const Rect& source, const StreamConfiguration& config
 void X11Grabber::compositeCursor(std::uint8_t* bgrx, int stride) {
     x11::Reply<xcb_xfixes_get_cursor_image_reply_t> cursor(
         xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr));
-    if (!cursor) return;
+    // The image must hold every pixel the header claims, or the loop below
+    // would read past the reply.
+    if (!cursor || xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get()) <
+                       int(cursor->width) * int(cursor->height))
+        return;
     const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
     int left = cursor->x - cursor->xhot - source_.x;
     int top = cursor->y - cursor->yhot - source_.y;

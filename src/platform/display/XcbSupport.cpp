@@ -7,22 +7,42 @@
 
 namespace sv::display::xcb {
 
+namespace {
+// The connection, or null when it failed; `screen` is null when the display's
+// screen number names no screen.
+ConnectionPtr connectTo(const std::string& displayName, xcb_screen_t*& screen) {
+    screen = nullptr;
+    int screenNumber = 0;
+    ConnectionPtr conn(xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber));
+    if (!conn || xcb_connection_has_error(conn.get())) return nullptr;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    if (it.rem) screen = it.data;
+    return conn;
+}
+}  // namespace
+
+ConnectionPtr connectToScreen(const std::string& displayName, xcb_screen_t** screen) {
+    xcb_screen_t* found = nullptr;
+    ConnectionPtr conn = connectTo(displayName, found);
+    if (!found) return nullptr;
+    if (screen) *screen = found;
+    return conn;
+}
+
 Connection connectWithRandr(const std::string& displayName) {
     Connection result;
-    int screenNumber = 0;
-    result.conn.reset(xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber));
-    if (!result.conn || xcb_connection_has_error(result.get())) {
+    xcb_screen_t* screen = nullptr;
+    result.conn = connectTo(displayName, screen);
+    if (!result.conn) {
         result.error = "cannot connect to the X server";
         return result;
     }
-    auto* setup = xcb_get_setup(result.get());
-    auto it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) {
+    if (!screen) {
         result.error = "the X server has no such screen";
         return result;
     }
-    result.root = it.data->root;
+    result.root = screen->root;
     auto* ext = xcb_get_extension_data(result.get(), &xcb_randr_id);
     if (!ext || !ext->present) {
         result.error = "the X server has no RandR extension";

@@ -32,6 +32,10 @@ struct Connection {
     xcb_connection_t* get() const { return conn.get(); }
 };
 
+// Connects to `displayName` (empty: $DISPLAY); null when that fails or the
+// default screen is missing. `screen` receives the default screen's data.
+ConnectionPtr connectToScreen(const std::string& displayName, xcb_screen_t** screen);
+
 // Connects to `displayName` (empty: $DISPLAY) and checks for RandR 1.5.
 Connection connectWithRandr(const std::string& displayName);
 

@@ -52,10 +52,14 @@ void XTestEventSink::loadKeyboardMapping() {
     int count = setup->max_keycode - setup->min_keycode + 1;
     x11::Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
         conn_.get(), xcb_get_keyboard_mapping(conn_.get(), minKeycode_, std::uint8_t(count)), nullptr));
-    if (!reply) return;
+    if (!reply || reply->keysyms_per_keycode == 0) return;
     keysymsPerKeycode_ = reply->keysyms_per_keycode;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
     mapping_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+    // Only whole rows the server actually sent: a short reply must not send
+    // the spare search past the end of the table.
+    count = std::min(count, int(mapping_.size() / std::size_t(keysymsPerKeycode_)));
+    mapping_.resize(std::size_t(count) * keysymsPerKeycode_);
     for (int i = count - 1; i >= 0 && spares_.size() < maxSpares; --i) {
         auto row = mapping_.begin() + std::ptrdiff_t(i) * keysymsPerKeycode_;
         if (std::all_of(row, row + keysymsPerKeycode_, [](Keysym k) { return k == 0; }))

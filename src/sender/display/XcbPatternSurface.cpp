@@ -115,22 +115,19 @@ private:
 }  // namespace
 
 std::unique_ptr<PatternSurface> XcbPatternSurfaceFactory::open(const display::PixelRect& pixels, int scale) {
-    int screenNumber = 0;
-    xcb::ConnectionPtr conn(xcb_connect(displayName_.empty() ? nullptr : displayName_.c_str(), &screenNumber));
-    if (!conn || xcb_connection_has_error(conn.get())) {
+    xcb_screen_t* screen = nullptr;
+    xcb::ConnectionPtr conn = xcb::connectToScreen(displayName_, &screen);
+    if (!conn) {
         log_.log("test pattern: cannot connect to the X server");
         return nullptr;
     }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) return nullptr;
     // Colours are written as 0xRRGGBB pixel values, which holds for the
     // 24-bit true-colour visuals of every X server we run on.
-    if (it.data->root_depth < 24) {
+    if (screen->root_depth < 24) {
         log_.log("test pattern: the X screen is not true colour");
         return nullptr;
     }
-    return std::make_unique<XcbPatternSurface>(std::move(conn), it.data, pixels, scale);
+    return std::make_unique<XcbPatternSurface>(std::move(conn), screen, pixels, scale);
 }
 
 }  // namespace sv::sender
