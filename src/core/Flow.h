@@ -88,21 +88,23 @@ private:
     // A static coroutine so that the frame holds the state, not `this`.
     static Flow<T> waitOn(std::shared_ptr<detail::ContinuationState<T>> state, CancelToken token) {
         auto registration = token.onCancel([state] { state->finish(std::nullopt, std::make_exception_ptr(CancellationError())); });
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [state](auto handler) {
-                auto ex = asio::get_associated_executor(handler);
-                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                auto resume = [ex, shared] { asio::post(ex, [shared] { (*shared)(); }); };
-                {
-                    std::unique_lock lock(state->mutex);
-                    if (!state->finished) {
-                        state->resumeWaiter = resume;
-                        return;
-                    }
+        // Named, not a temporary inside the co_await: GCC 12 destroys closure
+        // and aggregate temporaries of a co_await expression twice, which
+        // here released the state one time too many.
+        auto initiation = [state](auto handler) {
+            auto ex = asio::get_associated_executor(handler);
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            auto resume = [ex, shared] { asio::post(ex, [shared] { (*shared)(); }); };
+            {
+                std::unique_lock lock(state->mutex);
+                if (!state->finished) {
+                    state->resumeWaiter = resume;
+                    return;
                 }
-                resume();
-            },
-            asio::use_awaitable);
+            }
+            resume();
+        };
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
         registration.reset();
         if (state->error) std::rethrow_exception(state->error);
         if constexpr (!std::is_void_v<T>) co_return std::move(*state->value);

@@ -88,6 +88,24 @@ TEST(Flow, ContinuationResumedFromAnotherThreadDeliversOnTheFlowsExecutor) {
     EXPECT_TRUE(onQueue);
 }
 
+TEST(Flow, WaitingFlowsOwningTheirContinuationReleaseItOnce) {
+    // Each flow holds the only other reference to its continuation's state;
+    // one release too many frees it while the flow still uses it (ASan).
+    ManualExecutor ex;
+    int finished = 0;
+    std::vector<Continuation<void>> conts(20);
+    for (auto& c : conts)
+        spawnFlow(ex, [](Continuation<void> c, int& f) -> Flow<void> {
+            co_await c.wait();
+            ++f;
+        }(c, finished));
+    ex.runUntilIdle();
+    for (auto& c : conts) c.resume();
+    conts.clear();
+    ex.runUntilIdle();
+    EXPECT_EQ(finished, 20);
+}
+
 TEST(Flow, ContinuationFirstOutcomeWins) {
     ManualExecutor ex;
     Continuation<int> cont;
