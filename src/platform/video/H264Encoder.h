@@ -1,0 +1,59 @@
+#pragma once
+// The H.264 compression session over libx264: real-time, no B-frames and no
+// frame delay, so each picture comes out as one access unit as soon as it is
+// encoded. Encoding runs on the encoder's own thread; outputs are posted to
+// the delivery executor (the sender's queue).
+
+#include "core/Executor.h"
+#include "platform/video/VideoEncoder.h"
+
+#include <memory>
+#include <string>
+
+namespace sv::video {
+
+struct EncoderConfig {
+    int width = 0;  // even, in pixels
+    int height = 0;
+    int averageBitRate = 18'000'000;  // bits per second
+    int expectedFrameRate = 60;
+    int maxKeyFrameInterval = 3600;                       // frames
+    Duration maxKeyFrameIntervalDuration = seconds(60.0);  // on the delivery executor's steady clock
+    // Quantiser of the session's first frame (0: left to the rate control).
+    int firstFrameQp = 22;
+    const char* speedPreset = "superfast";  // an x264 preset name
+    int threads = 0;                        // slice threads; 0 picks from the machine's cores
+    // Pictures waiting for the encoder beyond this are dropped, oldest first;
+    // a forced key frame among them moves to the next picture.
+    int maxQueuedPictures = 4;
+};
+
+class H264Encoder final : public VideoEncoder {
+public:
+    // The encoder, or null with `error` set when the configuration is refused
+    // or libx264 cannot open a session. `delivery` must outlive the encoder.
+    static std::unique_ptr<H264Encoder> create(const EncoderConfig& config, Executor& delivery, OutputHandler onOutput,
+                                               std::string& error);
+    ~H264Encoder() override;  // invalidates and joins the encoder thread
+    H264Encoder(const H264Encoder&) = delete;
+    H264Encoder& operator=(const H264Encoder&) = delete;
+
+    // Pictures of another size than the encoder's (a replay after a resize)
+    // are scaled to it; BGRA pictures are converted to NV12 first.
+    void encode(PicturePtr picture, bool forceKeyFrame, std::any context = {}) override;
+    void invalidate() override;
+    int width() const override;
+    int height() const override;
+    const EncoderConfig& config() const;
+
+    // Pictures submitted and not yet taken up by the encoder thread.
+    int queuedPictures() const;
+
+    struct Impl;
+
+private:
+    explicit H264Encoder(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sv::video

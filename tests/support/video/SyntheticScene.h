@@ -1,0 +1,27 @@
+#pragma once
+// Screen-like test pictures for encoder tests and benchmarks: a drifting
+// gradient, a window of text-like glyph rows that scrolls now and then, and
+// coloured blocks moving across it. Deterministic for a given size and index.
+
+#include "platform/video/Picture.h"
+
+#include <memory>
+
+namespace sv::video::testing {
+
+class SyntheticScene {
+public:
+    SyntheticScene(int width, int height) : width_(width), height_(height) {}
+
+    // Frame `index` of the moving sequence, as BGRA or NV12.
+    std::shared_ptr<Picture> frame(int index, PixelFormat format = PixelFormat::NV12) const;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    int width_;
+    int height_;
+};
+
+}  // namespace sv::video::testing
