@@ -70,7 +70,7 @@ Flow<void> MacSender::dialUSB(std::weak_ptr<MacSender> weak, std::int64_t genera
     try {
         if (!env.usb) throw UsbDialError(UsbDialError::Kind::other, "no USB multiplexing client",
                                           tr("USB is not available."));
-        auto tunnel = co_await env.usb->connect(udid, port, queue.executor());
+        auto tunnel = co_await env.usb->connect(udid, port, queue);
         queue.async([self, tunnel, generation] { self->adoptUSBConnection(tunnel, generation); });
         co_return;
     } catch (const UsbDialError& e) {

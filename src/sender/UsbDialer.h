@@ -2,6 +2,7 @@
 // How a session opens a tunnelled connection to a port on a USB device. The
 // USB multiplexing client implements it; tests bridge to a local listener.
 
+#include "core/Executor.h"
 #include "core/Flow.h"
 #include "platform/net/Connection.h"
 
@@ -32,10 +33,10 @@ class UsbDialer {
 public:
     virtual ~UsbDialer() = default;
     // A connection that is already a byte stream to `port` on the device
-    // (`udid` none: the first attached device), delivering on `executor`.
+    // (`udid` none: the first attached device), delivering on `queue`.
     // Throws UsbDialError, or another exception for other failures.
     virtual Flow<std::shared_ptr<net::Connection>> connect(std::optional<std::string> udid, std::uint16_t port,
-                                                           asio::any_io_executor executor) = 0;
+                                                           Executor& queue) = 0;
 };
 
 }  // namespace sv::sender

@@ -21,7 +21,7 @@ public:
     std::atomic<int> calls{0};
 
     Flow<std::shared_ptr<net::Connection>> connect(std::optional<std::string>, std::uint16_t,
-                                                   asio::any_io_executor executor) override {
+                                                   Executor& queue) override {
         ++calls;
         switch (behaviour.load()) {
             case Behaviour::noDevice:
@@ -31,7 +31,7 @@ public:
             case Behaviour::other:
                 throw UsbDialError(UsbDialError::Kind::other, "usbmux result 7", "The daemon answered 7.");
             case Behaviour::bridge: {
-                asio::ip::tcp::socket socket(executor);
+                asio::ip::tcp::socket socket(queue.executor());
                 socket.connect({asio::ip::make_address("127.0.0.1"), bridgePort.load()});
                 co_return net::Connection::adopt(std::move(socket), "usb tunnel");
             }
