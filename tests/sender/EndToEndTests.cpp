@@ -5,6 +5,7 @@
 
 #include "device-sim/DeviceSimulator.h"
 #include "fake-usbmuxd/FakeUsbmuxd.h"
+#include "platform/cursor/CursorSource.h"
 #include "sender/ControlTables.h"
 #include "sender/UsbmuxDialer.h"
 
@@ -19,6 +20,26 @@ using devicesim::SimulatorConfig;
 using devicesim::Transport;
 
 constexpr auto patience = seconds(20);
+
+// A pointer the test moves and a cursor image it changes.
+class FakeCursor final : public platform::cursor::CursorSource {
+public:
+    std::optional<platform::cursor::PointerLocation> pointerLocation() override {
+        std::lock_guard lock(mutex);
+        return location;
+    }
+    std::optional<platform::cursor::CursorImage> currentCursor() override {
+        std::lock_guard lock(mutex);
+        return image;
+    }
+    void move(double x, double y) {
+        std::lock_guard lock(mutex);
+        location = {x, y};
+    }
+    std::mutex mutex;
+    platform::cursor::PointerLocation location{0, 0};
+    platform::cursor::CursorImage image{32, 32, 4, 4, std::vector<std::uint32_t>(32 * 32, 0xFF000000u)};
+};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -46,6 +67,8 @@ protected:
     SenderTransport wifi() const { return TcpTransport{{"127.0.0.1", sim->port()}}; }
     SenderTransport usb() const { return UsbTransport{std::string("00008101-SIMULATED"), 9000}; }
 
+    std::shared_ptr<FakeCursor> cursor = std::make_shared<FakeCursor>();
+
     std::shared_ptr<MacSender> startSession(SenderTransport transport, std::string code = "") {
         std::shared_ptr<UsbDialer> dialer;
         if (usbmuxd) {
@@ -55,6 +78,11 @@ protected:
         }
         SenderPlatform platform;
         platform.hostName = "Test Mac";
+        platform.cursor = cursor;
+        platform.displayBounds = [](std::uint32_t id) -> std::optional<SenderPlatform::Rect> {
+            if (id != 5) return std::nullopt;
+            return SenderPlatform::Rect{-1440, 0, 1440, 900};
+        };
         session = MacSender::create(env.make(dialer, nullptr, platform), std::move(transport), "Simulated iPad",
                                     CaptureMode::extend, StreamQuality::best, std::move(code));
         reports = {};
@@ -272,6 +300,58 @@ TEST_F(EndToEnd, APairingTheDeviceCallsExpiredIsDeletedAndUsbTrustIsUsedAgain) {
     startSession(usb());
     ASSERT_TRUE(sim->waitForCount(EventKind::ClientHello, 3, patience));
     EXPECT_EQ(sim->events().ofKind(EventKind::ClientHello).back().text, "usbTrust");
+}
+
+TEST_F(EndToEnd, CursorPositionAndImageAreReportedWhileTheDeviceDrawsThePointer) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    // As a capture start of display 5 (1440 × 900 points at -1440, 0) does.
+    MacSenderTestAccess::onQueue(*session, [&] {
+        session->captureDisplayID = 5;
+        session->displayPointsSize = {1440, 900};
+    });
+    cursor->move(-720, 450);
+    session->startCursorTimer();
+    env.advance(milliseconds(40), milliseconds(8));
+    auto first = sim->waitForEvent(EventKind::Cursor, patience);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, R"({"type":"cursor","x":0.5000,"y":0.5000,"v":1})");
+    EXPECT_EQ(first->problem, "");
+
+    // Within the dead band nothing is sent; leaving the display hides once.
+    cursor->move(-720 + 0.0003 * 1440, 450);
+    env.advance(milliseconds(40), milliseconds(8));
+    cursor->move(100, 100);
+    env.advance(milliseconds(40), milliseconds(8));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Cursor, 2, patience));
+    cursor->move(-1440, 0);
+    env.advance(milliseconds(40), milliseconds(8));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Cursor, 3, patience));
+    auto cursors = sim->events().ofKind(EventKind::Cursor);
+    ASSERT_EQ(cursors.size(), 3u);
+    EXPECT_EQ(cursors[1].text, R"({"type":"cursor","v":0})");
+    EXPECT_EQ(cursors[2].text, R"({"type":"cursor","x":0.0000,"y":0.0000,"v":1})");
+
+    // The image poll on the main thread: sent once, again only when it changes.
+    env.advance(milliseconds(100), milliseconds(33));
+    auto image = sim->waitForEvent(EventKind::CursorImage, patience);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->problem, "");
+    EXPECT_EQ(image->text.rfind(R"({"type":"cursorImg","nw":0.02222,"nh":0.03556,"ax":0.125,"ay":0.125,"png":")", 0),
+              0u);
+    EXPECT_FALSE(image->cursorImage->png.empty());
+    env.advance(milliseconds(200), milliseconds(33));
+    {
+        std::lock_guard lock(cursor->mutex);
+        cursor->image.xhot = 8;
+    }
+    env.advance(milliseconds(100), milliseconds(33));
+    ASSERT_TRUE(sim->waitForCount(EventKind::CursorImage, 2, patience));
+    env.advance(milliseconds(100), milliseconds(33));
+    session->queue().sync([] {});
+    EXPECT_EQ(sim->events().count(EventKind::CursorImage), 2u);
+    EXPECT_EQ(sim->events().count(EventKind::ProtocolError), 0u);
 }
 
 }  // namespace
