@@ -1,6 +1,7 @@
 #include "sender/ControlTables.h"
 
 #include "core/Text.h"
+#include "sender/input/InputInjector.h"
 
 #include <nlohmann/json.hpp>
 
@@ -83,16 +84,6 @@ const std::map<std::int64_t, std::uint16_t>& hidTable() {
     return table;
 }
 
-const std::map<std::string_view, std::uint16_t>& keyNames() {
-    static const std::map<std::string_view, std::uint16_t> table = {
-        {"a", 0},         {"c", 8},          {"v", 9},          {"x", 7},     {"z", 6},
-        {"return", 36},   {"tab", 48},       {"space", 49},     {"delete", 51}, {"escape", 53},
-        {"forwardDelete", 117}, {"home", 115}, {"end", 119},    {"pageUp", 116}, {"pageDown", 121},
-        {"left", 123},    {"right", 124},    {"down", 125},     {"up", 126},
-    };
-    return table;
-}
-
 double roundHalfAway(double v) { return std::round(v); }
 }  // namespace
 
@@ -118,8 +109,8 @@ std::optional<std::uint16_t> hidUsageToKeyCode(std::int64_t usage) {
 std::size_t hidUsageTableSize() { return hidTable().size(); }
 
 std::optional<std::uint16_t> namedKeyCode(std::string_view name) {
-    auto& t = keyNames();
-    auto it = t.find(name);
+    auto& t = InputInjector::keyCodes();
+    auto it = t.find(std::string(name));
     if (it == t.end()) return std::nullopt;
     return it->second;
 }

@@ -99,6 +99,7 @@ void MacSender::closeConnection() {
     if (connection) connection->cancel();
     connection.reset();
     connectionReady = false;
+    if (inputInjector) inputInjector->releaseHeldInput();
     secureSession.reset();
     clearPendingPairing();
     pendingSends = 0;
@@ -140,6 +141,7 @@ void MacSender::handleDisconnect() {
     }
     connectionReady = false;
     reportedVideoForConnection = false;
+    if (inputInjector) inputInjector->releaseHeldInput();
     setPhase(MacConnectionPhase::waiting);
     ++dialGeneration;
     if (connection) connection->cancel();

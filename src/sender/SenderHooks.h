@@ -36,6 +36,8 @@ public:
     virtual void pressKey(std::uint16_t keyCode, const std::vector<std::string>& modifiers) = 0;
     virtual void performSystemGesture(const std::string& gesture) = 0;
     virtual void postMediaKey(std::int32_t keyType) = 0;
+    // Lets go of held buttons, so a dropped connection leaves no drag behind.
+    virtual void releaseHeldInput() = 0;
 };
 
 // Handles of the capture objects a session holds; dropping one releases it.

@@ -70,6 +70,7 @@ public:
     }
     void performSystemGesture(const std::string& g) override { calls.push_back("gesture " + g); }
     void postMediaKey(std::int32_t k) override { calls.push_back("media " + std::to_string(k)); }
+    void releaseHeldInput() override { calls.push_back("release"); }
 
 private:
     static std::string fmt(double v) {

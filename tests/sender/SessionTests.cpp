@@ -121,6 +121,16 @@ TEST_F(Session, LossIsReportedOncePerSecuredSessionAndOnlyTheLastRedialRuns) {
     s->stop();
 }
 
+TEST_F(Session, ADroppedConnectionLetsGoOfHeldButtons) {
+    auto s = make();
+    auto input = std::make_shared<RecordingInput>();
+    MacSenderTestAccess::onQueue(*s, [&] { s->inputInjector = input; });
+    MacSenderTestAccess::establish(*s);
+    MacSenderTestAccess::disconnect(*s);
+    MacSenderTestAccess::onQueue(*s, [&] { EXPECT_EQ(input->calls, std::vector<std::string>{"release"}); });
+    s->stop();
+}
+
 TEST_F(Session, DisconnectBeforeAnySecuredSessionReportsNothingButRedials) {
     auto s = make();
     MacSenderTestAccess::disconnect(*s);
