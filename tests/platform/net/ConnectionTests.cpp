@@ -202,14 +202,24 @@ TEST(Connection, CancelEndsPendingReadsAndReportsCancelledOnce) {
     EXPECT_EQ(std::count(log.states.begin(), log.states.end(), ConnectionState::failed), 0);
 }
 
+// One end of a Unix socket pair adopted as a started connection.
+struct AdoptedPair {
+    int fds[2] = {-1, -1};
+    std::shared_ptr<Connection> connection;
+    AdoptedPair(SerialQueue& queue, StateLog& log) {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        connection = Connection::adoptUnixFd(queue.executor(), fds[0], "usb tunnel");
+        connection->setStateHandler(log.handler());
+        connection->start();
+    }
+};
+
 TEST(Connection, AdoptedUnixStreamIsReadyAndCarriesBytesBothWays) {
     SerialQueue queue("test.net");
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    auto connection = Connection::adoptUnixFd(queue.executor(), fds[0], "usb tunnel");
     StateLog log;
-    connection->setStateHandler(log.handler());
-    connection->start();
+    AdoptedPair pair(queue, log);
+    auto& connection = pair.connection;
+    auto& fds = pair.fds;
     ASSERT_TRUE(log.waitFor(ConnectionState::ready));
 
     Mailbox<Bytes> reads;
@@ -229,12 +239,10 @@ TEST(Connection, AdoptedUnixStreamIsReadyAndCarriesBytesBothWays) {
 
 TEST(Connection, ResetByPeerFailsTheConnection) {
     SerialQueue queue("test.net");
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    auto connection = Connection::adoptUnixFd(queue.executor(), fds[0], "usb tunnel");
     StateLog log;
-    connection->setStateHandler(log.handler());
-    connection->start();
+    AdoptedPair pair(queue, log);
+    auto& connection = pair.connection;
+    auto& fds = pair.fds;
     ASSERT_TRUE(log.waitFor(ConnectionState::ready));
     ::close(fds[1]);
     // Writing into a stream whose peer is gone fails it (EPIPE).
