@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         MacSenderTestAccess::onQueue(*sender, [&] { sender->inputInjector = input; });
     }
-    void TearDown() override { sender->stop(); }
+    void TearDown() override { env.release(sender); }
     void control(const std::string& json) { MacSenderTestAccess::control(*sender, json); }
     double nowMs() {
         return std::chrono::duration<double, std::milli>(env.time->wallNow().time_since_epoch()).count();

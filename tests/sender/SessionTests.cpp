@@ -18,6 +18,13 @@ protected:
         env.main.runUntilIdle();
     }
 
+    // Ends hanging dials first: each holds its session.
+    void release(std::shared_ptr<MacSender>& s) {
+        s->stop();
+        usb->close();
+        env.release(s);
+    }
+
     std::shared_ptr<MacSender> make(SenderTransport transport = UsbTransport{std::nullopt, 9000}) {
         auto s = MacSender::create(env.make(usb), std::move(transport), "iPad", CaptureMode::extend,
                                    StreamQuality::best, "");
@@ -56,8 +63,8 @@ TEST_F(Session, NewSessionHasItsInitialFields) {
     env.settings.set("localCursor", false);
     auto quiet = make();
     EXPECT_FALSE(quiet->localCursor);
-    s->stop();
-    quiet->stop();
+    release(s);
+    release(quiet);
 }
 
 TEST_F(Session, StopBeforeStartMeansTheSessionNeverDials) {
@@ -118,7 +125,7 @@ TEST_F(Session, LossIsReportedOncePerSecuredSessionAndOnlyTheLastRedialRuns) {
     MacSenderTestAccess::disconnect(*s);
     settle(s);
     EXPECT_EQ(reports.lost, 2);
-    s->stop();
+    release(s);
 }
 
 TEST_F(Session, ADroppedConnectionLetsGoOfHeldButtons) {
@@ -128,7 +135,7 @@ TEST_F(Session, ADroppedConnectionLetsGoOfHeldButtons) {
     MacSenderTestAccess::establish(*s);
     MacSenderTestAccess::disconnect(*s);
     MacSenderTestAccess::onQueue(*s, [&] { EXPECT_EQ(input->calls, std::vector<std::string>{"release"}); });
-    s->stop();
+    release(s);
 }
 
 TEST_F(Session, DisconnectBeforeAnySecuredSessionReportsNothingButRedials) {
@@ -141,7 +148,7 @@ TEST_F(Session, DisconnectBeforeAnySecuredSessionReportsNothingButRedials) {
     EXPECT_EQ(usb->calls.load(), 0);
     env.advance(seconds(0.2));
     EXPECT_TRUE(env.pumpUntil([&] { return usb->calls.load() == 1; }));
-    s->stop();
+    release(s);
 }
 
 TEST_F(Session, AStoppedSessionIgnoresDisconnectsReconnectsAndScheduledRedials) {
@@ -217,7 +224,7 @@ TEST_F(Session, ManualReconnectMakesAnInFlightDialStale) {
     EXPECT_EQ(reports.countStatus("Waiting for a USB device — plug in the iPhone or iPad…"), 0u);
     env.advance(seconds(1.05));
     EXPECT_TRUE(env.pumpUntil([&] { return usb->calls.load() == 2; }));
-    s->stop();
+    release(s);
 }
 
 TEST_F(Session, WatchdogUsesSteadyTimeSoAWallClockJumpIsNotSilence) {
@@ -232,7 +239,7 @@ TEST_F(Session, WatchdogUsesSteadyTimeSoAWallClockJumpIsNotSilence) {
     EXPECT_EQ(env.log.count("watchdog: nothing from the phone for >5s — reconnecting"), 1u);
     ASSERT_TRUE(env.pumpUntil([&] { return reports.countStatus("Connection stale — reconnecting…") == 1; }));
     EXPECT_EQ(reports.lost, 1);
-    s->stop();
+    release(s);
 }
 
 }  // namespace
