@@ -21,7 +21,10 @@ SerialQueue::SerialQueue(std::string name, TimeSource& time)
 }
 
 SerialQueue::~SerialQueue() {
-    if (manual_) manual_->removeDrain(drain_);
+    if (manual_) {
+        manual_->removeDrain(drain_);
+        manual_->cancelFor(executor());
+    }
     state_->guard.reset();
     state_->context.stop();
     if (thread_.get_id() == std::this_thread::get_id()) {

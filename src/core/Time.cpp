@@ -111,6 +111,12 @@ std::size_t ManualTimeSource::pendingCount() const {
     return n;
 }
 
+void ManualTimeSource::cancelFor(const asio::any_io_executor& executor) {
+    std::lock_guard lock(mutex_);
+    for (auto& [k, e] : entries_)
+        if (e.executor == executor) e.cancelled->store(true);
+}
+
 ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain) {
     std::lock_guard lock(mutex_);
     auto id = nextDrain_++;

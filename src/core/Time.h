@@ -83,6 +83,9 @@ public:
     void jumpWall(Duration d);
     // Blocks scheduled and not yet fired or cancelled.
     std::size_t pendingCount() const;
+    // Cancels every block scheduled on `executor`: an executor that goes away
+    // (a serial queue being destroyed) must never be posted to afterwards.
+    void cancelFor(const asio::any_io_executor& executor);
 
     using DrainId = std::uint64_t;
     DrainId addDrain(std::function<void()> drain);
