@@ -1,0 +1,161 @@
+// Reaching the device and keeping it reached: dials over TCP or through the
+// USB link, connection states, dial generations and the delayed redial.
+#include "sender/MacSender.h"
+
+#include "core/Text.h"
+
+#include <cassert>
+
+namespace sv::sender {
+
+void MacSender::dial() {
+    assert(queue_->isCurrent());
+    if (stopped) return;
+    if (auto* usb = std::get_if<UsbTransport>(&transport)) {
+        auto generation = ++dialGeneration;
+        spawnFlow(env_.tasks, dialUSB(weak_from_this(), generation, usb->udid, usb->port));
+        return;
+    }
+    // TCP results are matched by connection identity, not by generation.
+    connectTo(std::get<TcpTransport>(transport).endpoint);
+}
+
+void MacSender::connectTo(const net::Endpoint& endpoint) {
+    auto c = net::Connection::tcp(queue_->executor(), endpoint);
+    connection = c;
+    std::weak_ptr<MacSender> weak = shared_from_this();
+    c->setStateHandler([weak, c](net::ConnectionState state, std::error_code error) {
+        if (auto self = weak.lock()) self->handleConnectionState(state, error, c);
+    });
+    c->start();
+}
+
+void MacSender::handleConnectionState(net::ConnectionState state, std::error_code error,
+                                      const std::shared_ptr<net::Connection>& c) {
+    if (!connection || connection != c || stopped) return;
+    switch (state) {
+        case net::ConnectionState::waiting:
+            env_.log.log("connection waiting: " + net::describeError(error) + " — will retry");
+            connectionReady = false;
+            reportStatus(formatText(tr("Waiting for receiver at %@…"), endpointName));
+            // The connection does not retry by itself: tear down, redial in 1 s.
+            handleDisconnect();
+            break;
+        case net::ConnectionState::failed:
+            env_.log.log("connection failed: " + net::describeError(error));
+            connectionReady = false;
+            handleDisconnect();
+            break;
+        case net::ConnectionState::ready:
+            transportConnected(c);
+            break;
+        case net::ConnectionState::cancelled:
+            connectionReady = false;
+            break;
+        default:
+            break;
+    }
+}
+
+Flow<void> MacSender::dialUSB(std::weak_ptr<MacSender> weak, std::int64_t generation,
+                              std::optional<std::string> udid, std::uint16_t port) {
+    // Held weakly until the task starts, then strongly while the dial is in
+    // flight; a result that arrives after a teardown is discarded by its
+    // generation.
+    auto self = weak.lock();
+    if (!self) co_return;
+    auto& env = self->env_;
+    auto& queue = *self->queue_;
+    std::string message;
+    try {
+        if (!env.usb) throw UsbDialError(UsbDialError::Kind::other, "no USB multiplexing client",
+                                          tr("USB is not available."));
+        auto tunnel = co_await env.usb->connect(udid, port, queue.executor());
+        queue.async([self, tunnel, generation] { self->adoptUSBConnection(tunnel, generation); });
+        co_return;
+    } catch (const UsbDialError& e) {
+        switch (e.kind()) {
+            case UsbDialError::Kind::noDevice:
+                message = tr("Waiting for a USB device — plug in the iPhone or iPad…");
+                break;
+            case UsbDialError::Kind::refused:
+                message = tr("Device found — open Sundervale on it…");
+                break;
+            case UsbDialError::Kind::other:
+                env.log.log(std::string("usb dial failed: ") + e.what());
+                message = formatText(tr("USB connection failed: %@"), e.localizedDescription());
+                break;
+        }
+    } catch (const std::exception& e) {
+        env.log.log(std::string("usb dial failed: ") + e.what());
+        message = formatText(tr("USB connection failed: %@"), e.what());
+    }
+    queue.async([self, generation, message] { self->usbDialFailed(generation, message); });
+}
+
+void MacSender::adoptUSBConnection(std::shared_ptr<net::Connection> tunnel, std::int64_t generation) {
+    if (generation != dialGeneration || stopped) {
+        tunnel->cancel();
+        return;
+    }
+    connection = tunnel;
+    std::weak_ptr<MacSender> weak = shared_from_this();
+    tunnel->setStateHandler([weak, tunnel](net::ConnectionState state, std::error_code error) {
+        if (auto self = weak.lock()) self->handleUSBConnectionState(state, error, tunnel);
+    });
+    // The tunnel is connected already; starting only lets it report states.
+    tunnel->start();
+    transportConnected(tunnel);
+}
+
+void MacSender::handleUSBConnectionState(net::ConnectionState state, std::error_code error,
+                                         const std::shared_ptr<net::Connection>& c) {
+    if (!connection || connection != c || stopped) return;
+    if (state == net::ConnectionState::failed) {
+        env_.log.log("usb connection failed: " + net::describeError(error));
+        connectionReady = false;
+        handleDisconnect();
+    } else if (state == net::ConnectionState::cancelled) {
+        connectionReady = false;
+    }
+}
+
+void MacSender::usbDialFailed(std::int64_t generation, const std::string& message) {
+    if (generation != dialGeneration || stopped) return;
+    reportStatus(message);
+    handleDisconnect();
+}
+
+void MacSender::redialIfCurrent(std::int64_t generation) {
+    if (dialGeneration == generation && !stopped) dial();
+}
+
+void MacSender::transportConnected(const std::shared_ptr<net::Connection>& c) {
+    env_.log.log("transport connected to " + endpointName + "; starting secure handshake");
+    connectionReady = false;
+    secureSession.reset();
+    clearPendingPairing();
+    lastReceived = time().steadyNow();
+    reportedVideoForConnection = false;
+    if (connection == c && !stopped) readHeader(c);
+    setPhase(MacConnectionPhase::connecting);
+    reportStatus(isUsb(transport) ? tr("Securing USB connection…") : tr("Authenticating Wi-Fi connection…"));
+}
+
+void MacSender::secureSessionEstablished() {
+    env_.log.log("authenticated encrypted session ready for " + endpointName);
+    connectionReady = true;
+    everConnected = true;
+    reconnectingAfterEstablishedSession = false;
+    needsKeyframe = true;
+    lastCursorPNGHash = 0;
+    lastCursorSent = CursorReport{};
+    lastReceived = time().steadyNow();
+    setPhase(MacConnectionPhase::secured);
+    deliverOnMain([](MacSender& s) {
+        if (s.onSecurityEstablished) s.onSecurityEstablished();
+    });
+    reportStatus(formatText(tr("Connected securely to %@"), endpointName));
+}
+
+}  // namespace sv::sender
