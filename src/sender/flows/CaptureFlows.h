@@ -138,6 +138,8 @@ private:
     void videoSendCompleted(const std::weak_ptr<MacSender>& weak, std::error_code error, std::size_t frameBytes,
                             const std::shared_ptr<net::Connection>& connection);
     Flow<void> deliverStatus(SessionPtr session, std::string text);
+    // The mirror or extend choice and the first capture, flag held.
+    Flow<void> startFirstCapture(SessionPtr session);
     Flow<void> replaceInputInjector(SessionPtr session, std::uint32_t display);
     // Rebuilds until the capture matches the latest hello; true when it
     // rebuilt and ended without a stream.

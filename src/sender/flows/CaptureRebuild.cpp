@@ -25,7 +25,8 @@ Flow<void> stopStream(std::shared_ptr<CaptureStreamHandle> stream) {
 }
 
 Flow<void> setNeedsKeyframe(std::shared_ptr<MacSender> s) {
-    co_await runOn(s->queue(), [s] { s->needsKeyframe = true; });
+    auto step31 = runOn(s->queue(), [s] { s->needsKeyframe = true; });
+    co_await std::move(step31);
 }
 
 std::string describe(const std::exception& e) { return e.what(); }
@@ -70,7 +71,9 @@ bool CaptureFlows::needsRebuild(MacSender& s) {
 Flow<void> CaptureFlows::reconfigureCapture(SessionPtr s, bool force) {
     // A rebuild that leaves no stream behind is retried by the capture check,
     // so a failed rotation does not leave the video dead until the next hello.
-    if (co_await reconfigureLoop(s, force) && !s->stopped) scheduleCaptureCheck(s, flows::checkAfterFailedRebuild);
+    auto step32 = reconfigureLoop(s, force);
+    bool dead = co_await std::move(step32);
+    if (dead && !s->stopped) scheduleCaptureCheck(s, flows::checkAfterFailedRebuild);
 }
 
 Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
@@ -88,7 +91,10 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
             first = false;
             if (!need) break;
             rebuilt = true;
-            if (auto old = takeStream(*s)) co_await stopStream(old);
+            if (auto old = takeStream(*s)) {
+                auto step33 = stopStream(old);
+                co_await std::move(step33);
+            }
             if (s->stopped) break;
             std::shared_ptr<VideoEncoderHandle> oldEncoder;
             {
@@ -96,11 +102,13 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
                 oldEncoder = std::move(s->encoder);
             }
             if (oldEncoder) oldEncoder->invalidate();
-            co_await setNeedsKeyframe(s);
+            auto step34 = setNeedsKeyframe(s);
+            co_await std::move(step34);
 
             auto hello = helloFacts(*s);
             if (s->physicalDisplayForControls && hello.have && !hello.resizePermitted) {
-                co_await rebuildMirrorCapture(s);
+                auto step35 = rebuildMirrorCapture(s);
+                co_await std::move(step35);
                 if (!hasStream(*s)) break;
             } else {
                 std::shared_ptr<VirtualDisplayHandle> dropped;
@@ -112,7 +120,8 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
                 std::string failure, failureText;
                 bool cancelled = false;
                 try {
-                    co_await startExtendedCapture(s, true);
+                    auto step36 = startExtendedCapture(s, true);
+                    co_await std::move(step36);
                 } catch (const CancellationError&) {
                     cancelled = true;
                 } catch (const std::exception& e) {
@@ -122,7 +131,8 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
                 if (cancelled) break;
                 if (!failure.empty()) {
                     s->log().log("reconfigure failed: " + failure);
-                    co_await deliverStatus(s, formatText(tr("Rotation failed: %@"), failureText));
+                    auto step37 = deliverStatus(s, formatText(tr("Rotation failed: %@"), failureText));
+                    co_await std::move(step37);
                     break;
                 }
             }
@@ -146,10 +156,12 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
 }
 
 Flow<void> CaptureFlows::rebuildMirrorCapture(SessionPtr s) {
-    co_await setNeedsKeyframe(s);
+    auto step38 = setNeedsKeyframe(s);
+    co_await std::move(step38);
     std::optional<capture::ShareableDisplay> target;
     try {
-        target = co_await mirrorTargetDisplay(s);
+        auto step39 = mirrorTargetDisplay(s);
+        target = co_await std::move(step39);
     } catch (const std::exception& e) {
         s->log().log("no mirrorable physical display during rebuild: " + describe(e));
     }
@@ -157,12 +169,15 @@ Flow<void> CaptureFlows::rebuildMirrorCapture(SessionPtr s) {
     try {
         if (target) {
             s->captureIsExtended = false;
-            co_await replaceInputInjector(s, target->id);
-            auto [pw, ph] = pointSize(*target);
-            co_await startCapture(s, *target, scaledCaptureDimension(pw, s->quality),
-                                  scaledCaptureDimension(ph, s->quality));
+            auto step40 = replaceInputInjector(s, target->id);
+            co_await std::move(step40);
+            auto points = pointSize(*target);
+            auto step41 = startCapture(s, *target, scaledCaptureDimension(points.first, s->quality),
+                                  scaledCaptureDimension(points.second, s->quality));
+            co_await std::move(step41);
         } else if (helloFacts(*s).have) {
-            co_await startExtendedCapture(s, false);
+            auto step42 = startExtendedCapture(s, false);
+            co_await std::move(step42);
         }
     } catch (const CancellationError&) {
     } catch (const std::exception& e) {
@@ -172,20 +187,24 @@ Flow<void> CaptureFlows::rebuildMirrorCapture(SessionPtr s) {
 }
 
 Flow<void> CaptureFlows::fallBackToMirroring(SessionPtr s, std::string reason) {
-    auto target = co_await mirrorTargetDisplay(s);
+    auto step43 = mirrorTargetDisplay(s);
+    auto target = co_await std::move(step43);
     if (!target)
         throw SenderError(SenderError::noPhysicalDisplay,
                           formatText(tr("%@. No physical display is attached; connect a temporary monitor or "
                                         "compatible HDMI display adapter."),
                                      reason));
     s->physicalDisplayForControls = false;
-    co_await startMirrorCapture(s, *target);
-    co_await deliverStatus(s, formatText(tr("%@ — mirroring the attached display"), reason));
+    auto step44 = startMirrorCapture(s, *target);
+    co_await std::move(step44);
+    auto step45 = deliverStatus(s, formatText(tr("%@ — mirroring the attached display"), reason));
+    co_await std::move(step45);
 }
 
 Flow<void> CaptureFlows::debouncedReconfigure(SessionPtr s, std::uint64_t generation) {
     try {
-        co_await sleepFor(s->environment().time, seconds(0.3));
+        auto step46 = sleepFor(s->environment().time, seconds(0.3));
+        co_await std::move(step46);
     } catch (const CancellationError&) {
     }
     bool current;
@@ -193,7 +212,10 @@ Flow<void> CaptureFlows::debouncedReconfigure(SessionPtr s, std::uint64_t genera
         std::lock_guard lock(s->desktopSession.lock);
         current = s->desktopSession.generation == generation;
     }
-    if (current) co_await reconfigureCapture(s, false);
+    if (current) {
+        auto step47 = reconfigureCapture(s, false);
+        co_await std::move(step47);
+    }
 }
 
 void CaptureFlows::reconfigureAfterHello(SessionPtr session, std::uint64_t generation) {
@@ -244,7 +266,8 @@ void CaptureFlows::checkCapture(const std::weak_ptr<MacSender>& weak) {
 
 Flow<void> CaptureFlows::rebuildCapture(SessionPtr s) {
     if (s->captureIsExtended) {
-        co_await reconfigureLoop(s, true);
+        auto step48 = reconfigureLoop(s, true);
+        co_await std::move(step48);
     } else {
         bool took;
         {
@@ -252,17 +275,20 @@ Flow<void> CaptureFlows::rebuildCapture(SessionPtr s) {
             took = s->desktopSession.tryTakeRebuilding();
         }
         if (took) {
-            co_await rebuildMirrorCapture(s);  // never throws
+            auto step49 = rebuildMirrorCapture(s);
+            co_await std::move(step49);  // never throws
             {
                 std::lock_guard lock(s->desktopSession.lock);
                 s->desktopSession.releaseRebuilding();
             }
-            co_await reconfigureLoop(s, false);
+            auto step50 = reconfigureLoop(s, false);
+            co_await std::move(step50);
         }
     }
-    co_await runOn(s->queue(), [this, s] {
+    auto step51 = runOn(s->queue(), [this, s] {
         if (!s->stopped && !hasStream(*s)) scheduleCaptureCheck(s, flows::checkAfterFailedRebuild);
     });
+    co_await std::move(step51);
 }
 
 void CaptureFlows::refreshCapture(SessionPtr s) {
@@ -283,7 +309,10 @@ void CaptureFlows::refreshCapture(SessionPtr s) {
 }
 
 Flow<void> CaptureFlows::restartStream(SessionPtr s, std::shared_ptr<CaptureStreamHandle> old) {
-    if (old) co_await stopStream(old);
+    if (old) {
+        auto step52 = stopStream(old);
+        co_await std::move(step52);
+    }
     scheduleCaptureCheck(s, 0);
 }
 

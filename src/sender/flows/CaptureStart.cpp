@@ -15,14 +15,6 @@ constexpr int displayLookups = 20;
 constexpr Duration displayLookupInterval = std::chrono::milliseconds(250);
 constexpr const char* virtualDisplayName = "Sundervale";
 
-// Releases the single-flight flag on every way out.
-struct RebuildingFlag {
-    RemoteDesktopSession& session;
-    ~RebuildingFlag() {
-        std::lock_guard lock(session.lock);
-        session.releaseRebuilding();
-    }
-};
 }  // namespace
 
 CaptureFlows::CaptureFlows(CaptureFlowsServices services) : services_(std::move(services)) {}
@@ -44,9 +36,10 @@ void CaptureFlows::spawn(const SessionPtr& session, Flow<void> flow) {
 }
 
 Flow<void> CaptureFlows::deliverStatus(SessionPtr session, std::string text) {
-    co_await runOn(session->environment().main, [session, text] {
+    auto step1 = runOn(session->environment().main, [session, text] {
         if (session->onStatus) session->onStatus(text);
     });
+    co_await std::move(step1);
 }
 
 Flow<void> CaptureFlows::startUp(SessionPtr s) {
@@ -55,14 +48,16 @@ Flow<void> CaptureFlows::startUp(SessionPtr s) {
     auto* permissions = services_.permissions.get();
 
     if (permissions && !permissions->screenRecordingGranted()) {
-        co_await deliverStatus(s, tr("Screen Recording permission needed — open the setup guide"));
+        auto step2 = deliverStatus(s, tr("Screen Recording permission needed — open the setup guide"));
+        co_await std::move(step2);
         log.log("Screen Recording permission missing — waiting for grant via the permission panel");
         while (true) {
             if (permissions->screenRecordingGranted()) {
                 log.log("Screen Recording permission granted");
                 break;
             }
-            co_await sleepFor(env.time, permissionPoll);
+            auto step3 = sleepFor(env.time, permissionPoll);
+            co_await std::move(step3);
             if (s->stopped) co_return;
         }
     }
@@ -71,61 +66,91 @@ Flow<void> CaptureFlows::startUp(SessionPtr s) {
         std::lock_guard lock(s->desktopSession.lock);
         if (!s->desktopSession.tryTakeRebuilding()) throw CancellationError();
     }
-    {
-        RebuildingFlag flag{s->desktopSession};
-        if (s->mode == CaptureMode::mirror) {
-            std::optional<capture::ShareableDisplay> target;
-            try {
-                target = co_await mirrorTargetDisplay(s);
-            } catch (const std::exception& e) {
-                log.log(std::string("no mirrorable physical display: ") + e.what());
-            }
-            if (target) {
-                s->captureIsExtended = false;
-                co_await replaceInputInjector(s, target->id);
-                auto [pw, ph] = pointSize(*target);
-                co_await startCapture(s, *target, scaledCaptureDimension(pw, s->quality),
-                                      scaledCaptureDimension(ph, s->quality));
-            } else {
-                co_await deliverStatus(s, tr("No physical display — waiting for the device…"));
-                co_await s->waitForHello();
-                co_await startExtendedCapture(s, false);
-            }
-        } else {
-            co_await deliverStatus(s, tr("Waiting for the device to connect…"));
-            auto hello = co_await s->waitForHello();
-            bool mirrored = false;
-            if (hello.allowsDesktopResize == false) {
-                std::optional<capture::ShareableDisplay> target;
-                try {
-                    target = co_await mirrorTargetDisplay(s);
-                } catch (const std::exception&) {
-                    // A device that forbids resizing is extended when no display can be read.
-                }
-                if (target) {
-                    s->physicalDisplayForControls = true;
-                    co_await startMirrorCapture(s, *target);
-                    mirrored = true;
-                }
-            }
-            if (!mirrored) co_await startExtendedCapture(s, true);
-        }
+    // Released on every way out, errors included.
+    std::exception_ptr failure;
+    try {
+        auto step4 = startFirstCapture(s);
+        co_await std::move(step4);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    {
+        std::lock_guard lock(s->desktopSession.lock);
+        s->desktopSession.releaseRebuilding();
+    }
+    if (failure) std::rethrow_exception(failure);
 
-    co_await reconfigureCapture(s, false);
+    auto step5 = reconfigureCapture(s, false);
+    co_await std::move(step5);
     s->captureSetupComplete = true;
     scheduleTopologyRefresh(s, seconds(0.35));
 
     if (!permissions || permissions->accessibilityGranted()) co_return;
-    co_await deliverStatus(s, tr(s->captureIsExtended ? "Extending — grant Accessibility for touch and keyboard input"
+    auto step6 = deliverStatus(s, tr(s->captureIsExtended ? "Extending — grant Accessibility for touch and keyboard input"
                                                       : "Mirroring — grant Accessibility for touch and keyboard input"));
+    co_await std::move(step6);
     while (true) {
         if (permissions->accessibilityGranted()) {
             log.log("Accessibility permission granted — remote input live");
             co_return;
         }
-        co_await sleepFor(env.time, permissionPoll);
+        auto step7 = sleepFor(env.time, permissionPoll);
+        co_await std::move(step7);
         if (s->stopped) co_return;
+    }
+}
+
+Flow<void> CaptureFlows::startFirstCapture(SessionPtr s) {
+    auto& log = s->log();
+    if (s->mode == CaptureMode::mirror) {
+        std::optional<capture::ShareableDisplay> target;
+        try {
+            auto step8 = mirrorTargetDisplay(s);
+            target = co_await std::move(step8);
+        } catch (const std::exception& e) {
+            log.log(std::string("no mirrorable physical display: ") + e.what());
+        }
+        if (target) {
+            s->captureIsExtended = false;
+            auto step9 = replaceInputInjector(s, target->id);
+            co_await std::move(step9);
+            auto points = pointSize(*target);
+            auto step10 = startCapture(s, *target, scaledCaptureDimension(points.first, s->quality),
+                                  scaledCaptureDimension(points.second, s->quality));
+            co_await std::move(step10);
+        } else {
+            auto step11 = deliverStatus(s, tr("No physical display — waiting for the device…"));
+            co_await std::move(step11);
+            auto step12 = s->waitForHello();
+            co_await std::move(step12);
+            auto step13 = startExtendedCapture(s, false);
+            co_await std::move(step13);
+        }
+    } else {
+        auto step14 = deliverStatus(s, tr("Waiting for the device to connect…"));
+        co_await std::move(step14);
+        auto step15 = s->waitForHello();
+        auto hello = co_await std::move(step15);
+        bool mirrored = false;
+        if (hello.allowsDesktopResize == false) {
+            std::optional<capture::ShareableDisplay> target;
+            try {
+                auto step16 = mirrorTargetDisplay(s);
+                target = co_await std::move(step16);
+            } catch (const std::exception&) {
+                // A device that forbids resizing is extended when no display can be read.
+            }
+            if (target) {
+                s->physicalDisplayForControls = true;
+                auto step17 = startMirrorCapture(s, *target);
+                co_await std::move(step17);
+                mirrored = true;
+            }
+        }
+        if (!mirrored) {
+            auto step18 = startExtendedCapture(s, true);
+            co_await std::move(step18);
+        }
     }
 }
 
@@ -168,7 +193,8 @@ Flow<std::optional<capture::ShareableDisplay>> CaptureFlows::mirrorTargetDisplay
         std::lock_guard lock(s->captureLock);
         if (s->virtualDisplay) own = s->virtualDisplay->displayID();
     }
-    auto current = co_await runOn(s->queue(), [s] { return s->captureDisplayID; });
+    auto step19 = runOn(s->queue(), [s] { return s->captureDisplayID; });
+    auto current = co_await std::move(step19);
     auto choice = flows::chooseMirrorTarget(candidates, removedDisplays(*s), own, current, mainDisplay);
     if (!choice) co_return std::nullopt;
     for (const auto& d : listed)
@@ -180,7 +206,8 @@ Flow<void> CaptureFlows::replaceInputInjector(SessionPtr s, std::uint32_t displa
     std::shared_ptr<InputSink> injector;
     if (services_.makeInputInjector) injector = services_.makeInputInjector(display);
     // The dispatcher reads the injector on the queue.
-    co_await runOn(s->queue(), [s, injector] { s->inputInjector = injector; });
+    auto step20 = runOn(s->queue(), [s, injector] { s->inputInjector = injector; });
+    co_await std::move(step20);
 }
 
 Flow<void> CaptureFlows::startCapture(SessionPtr s, capture::ShareableDisplay display, int width, int height) {
@@ -226,13 +253,14 @@ Flow<void> CaptureFlows::startCapture(SessionPtr s, capture::ShareableDisplay di
         throw CancellationError();
     }
 
-    auto [pw, ph] = pointSize(display);
-    co_await runOn(s->queue(), [s, id = display.id, pw = pw, ph = ph] {
+    auto points = pointSize(display);
+    auto step21 = runOn(s->queue(), [s, id = display.id, pw = points.first, ph = points.second] {
         s->captureDisplayID = id;
         s->displayPointsSize = {double(pw), double(ph)};
         s->lastCursorPNGHash = 0;
         s->lastCursorSent = CursorReport{};
     });
+    co_await std::move(step21);
     s->startCursorTimer();
     s->log().log(flows::captureStartedLine(width, height, display.id, s->mode == CaptureMode::extend, localCursor));
 
@@ -242,7 +270,8 @@ Flow<void> CaptureFlows::startCapture(SessionPtr s, capture::ShareableDisplay di
         const auto& latest = s->desktopSession.latest;
         name = latest ? latest->device.value_or("device") : tr("device");
     }
-    co_await deliverStatus(s, flows::captureStatus(s->captureIsExtended, name, width, height));
+    auto step22 = deliverStatus(s, flows::captureStatus(s->captureIsExtended, name, width, height));
+    co_await std::move(step22);
 }
 
 Flow<void> CaptureFlows::startExtendedCapture(SessionPtr s, bool allowMirrorFallback) {
@@ -260,14 +289,16 @@ Flow<void> CaptureFlows::startExtendedCapture(SessionPtr s, bool allowMirrorFall
     auto maker = services_.virtualDisplays;
     if (maker && maker->isAvailable()) {
         auto shape = flows::virtualDisplayShape(wide, high);
-        made = co_await runOn(env.main, [maker, shape] {
+        auto step23 = runOn(env.main, [maker, shape] {
             return maker->make(virtualDisplayName, shape.pointsWide, shape.pointsHigh, shape.widthMillimeters,
                                shape.heightMillimeters);
         });
+        made = co_await std::move(step23);
     }
     if (!made) {
         if (allowMirrorFallback) {
-            co_await fallBackToMirroring(s, tr("Virtual display is unavailable on this system"));
+            auto step24 = fallBackToMirroring(s, tr("Virtual display is unavailable on this system"));
+            co_await std::move(step24);
             co_return;
         }
         throw SenderError(SenderError::virtualDisplayUnavailable,
@@ -289,11 +320,14 @@ Flow<void> CaptureFlows::startExtendedCapture(SessionPtr s, bool allowMirrorFall
     auto displayID = made->displayID();
     s->captureIsExtended = true;
     s->physicalDisplayForControls = false;
-    co_await replaceInputInjector(s, displayID);
+    auto step25 = replaceInputInjector(s, displayID);
+    co_await std::move(step25);
 
-    auto display = co_await waitForDisplay(s, displayID);
-    co_await startCapture(s, display, scaledCaptureDimension(double(roundDownToMultipleOf4(wide)), s->quality),
+    auto step26 = waitForDisplay(s, displayID);
+    auto display = co_await std::move(step26);
+    auto step27 = startCapture(s, display, scaledCaptureDimension(double(roundDownToMultipleOf4(wide)), s->quality),
                           scaledCaptureDimension(double(roundDownToMultipleOf4(high)), s->quality));
+    co_await std::move(step27);
     if (env.settings.readBool("testPattern").value_or(false) && services_.showTestPattern) {
         auto show = services_.showTestPattern;
         env.main.post([show, displayID] { show(displayID); });
@@ -308,16 +342,19 @@ Flow<void> CaptureFlows::startMirrorCapture(SessionPtr s, capture::ShareableDisp
         dropped = std::move(s->virtualDisplay);
     }
     dropped.reset();
-    co_await replaceInputInjector(s, display.id);
-    auto [pw, ph] = pointSize(display);
-    co_await startCapture(s, display, scaledCaptureDimension(pw, s->quality), scaledCaptureDimension(ph, s->quality));
+    auto step28 = replaceInputInjector(s, display.id);
+    co_await std::move(step28);
+    auto points = pointSize(display);
+    auto step29 = startCapture(s, display, scaledCaptureDimension(points.first, s->quality), scaledCaptureDimension(points.second, s->quality));
+    co_await std::move(step29);
 }
 
 Flow<capture::ShareableDisplay> CaptureFlows::waitForDisplay(SessionPtr s, std::uint32_t displayID) {
     for (int i = 0; i < displayLookups; ++i) {
         for (const auto& d : services_.capture->shareableDisplays())
             if (d.id == displayID) co_return d;
-        co_await sleepFor(s->environment().time, displayLookupInterval);
+        auto step30 = sleepFor(s->environment().time, displayLookupInterval);
+        co_await std::move(step30);
     }
     throw SenderError(SenderError::displayNotCapturable, tr("The virtual display did not become available for capture."));
 }
