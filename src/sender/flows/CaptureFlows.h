@@ -140,6 +140,8 @@ private:
     Flow<void> deliverStatus(SessionPtr session, std::string text);
     // The mirror or extend choice and the first capture, flag held.
     Flow<void> startFirstCapture(SessionPtr session);
+    // Points the input and the capture at a physical display.
+    Flow<void> capturePhysicalDisplay(SessionPtr session, capture::ShareableDisplay display);
     Flow<void> replaceInputInjector(SessionPtr session, std::uint32_t display);
     // Rebuilds until the capture matches the latest hello; true when it
     // rebuilt and ended without a stream.

@@ -25,8 +25,8 @@ Flow<void> stopStream(std::shared_ptr<CaptureStreamHandle> stream) {
 }
 
 Flow<void> setNeedsKeyframe(std::shared_ptr<MacSender> s) {
-    auto step31 = runOn(s->queue(), [s] { s->needsKeyframe = true; });
-    co_await std::move(step31);
+    auto next31 = runOn(s->queue(), [s] { s->needsKeyframe = true; });
+    co_await std::move(next31);
 }
 
 std::string describe(const std::exception& e) { return e.what(); }
@@ -71,8 +71,8 @@ bool CaptureFlows::needsRebuild(MacSender& s) {
 Flow<void> CaptureFlows::reconfigureCapture(SessionPtr s, bool force) {
     // A rebuild that leaves no stream behind is retried by the capture check,
     // so a failed rotation does not leave the video dead until the next hello.
-    auto step32 = reconfigureLoop(s, force);
-    bool dead = co_await std::move(step32);
+    auto next32 = reconfigureLoop(s, force);
+    bool dead = co_await std::move(next32);
     if (dead && !s->stopped) scheduleCaptureCheck(s, flows::checkAfterFailedRebuild);
 }
 
@@ -92,8 +92,8 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
             if (!need) break;
             rebuilt = true;
             if (auto old = takeStream(*s)) {
-                auto step33 = stopStream(old);
-                co_await std::move(step33);
+                auto next33 = stopStream(old);
+                co_await std::move(next33);
             }
             if (s->stopped) break;
             std::shared_ptr<VideoEncoderHandle> oldEncoder;
@@ -102,13 +102,13 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
                 oldEncoder = std::move(s->encoder);
             }
             if (oldEncoder) oldEncoder->invalidate();
-            auto step34 = setNeedsKeyframe(s);
-            co_await std::move(step34);
+            auto next34 = setNeedsKeyframe(s);
+            co_await std::move(next34);
 
             auto hello = helloFacts(*s);
             if (s->physicalDisplayForControls && hello.have && !hello.resizePermitted) {
-                auto step35 = rebuildMirrorCapture(s);
-                co_await std::move(step35);
+                auto next35 = rebuildMirrorCapture(s);
+                co_await std::move(next35);
                 if (!hasStream(*s)) break;
             } else {
                 std::shared_ptr<VirtualDisplayHandle> dropped;
@@ -120,8 +120,8 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
                 std::string failure, failureText;
                 bool cancelled = false;
                 try {
-                    auto step36 = startExtendedCapture(s, true);
-                    co_await std::move(step36);
+                    auto next36 = startExtendedCapture(s, true);
+                    co_await std::move(next36);
                 } catch (const CancellationError&) {
                     cancelled = true;
                 } catch (const std::exception& e) {
@@ -131,8 +131,8 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
                 if (cancelled) break;
                 if (!failure.empty()) {
                     s->log().log("reconfigure failed: " + failure);
-                    auto step37 = deliverStatus(s, formatText(tr("Rotation failed: %@"), failureText));
-                    co_await std::move(step37);
+                    auto next37 = deliverStatus(s, formatText(tr("Rotation failed: %@"), failureText));
+                    co_await std::move(next37);
                     break;
                 }
             }
@@ -156,28 +156,23 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
 }
 
 Flow<void> CaptureFlows::rebuildMirrorCapture(SessionPtr s) {
-    auto step38 = setNeedsKeyframe(s);
-    co_await std::move(step38);
+    auto next38 = setNeedsKeyframe(s);
+    co_await std::move(next38);
     std::optional<capture::ShareableDisplay> target;
     try {
-        auto step39 = mirrorTargetDisplay(s);
-        target = co_await std::move(step39);
+        auto next39 = mirrorTargetDisplay(s);
+        target = co_await std::move(next39);
     } catch (const std::exception& e) {
         s->log().log("no mirrorable physical display during rebuild: " + describe(e));
     }
     std::string failure;
     try {
         if (target) {
-            s->captureIsExtended = false;
-            auto step40 = replaceInputInjector(s, target->id);
-            co_await std::move(step40);
-            auto points = pointSize(*target);
-            auto step41 = startCapture(s, *target, scaledCaptureDimension(points.first, s->quality),
-                                  scaledCaptureDimension(points.second, s->quality));
-            co_await std::move(step41);
+            auto next40 = capturePhysicalDisplay(s, *target);
+            co_await std::move(next40);
         } else if (helloFacts(*s).have) {
-            auto step42 = startExtendedCapture(s, false);
-            co_await std::move(step42);
+            auto next42 = startExtendedCapture(s, false);
+            co_await std::move(next42);
         }
     } catch (const CancellationError&) {
     } catch (const std::exception& e) {
@@ -187,24 +182,24 @@ Flow<void> CaptureFlows::rebuildMirrorCapture(SessionPtr s) {
 }
 
 Flow<void> CaptureFlows::fallBackToMirroring(SessionPtr s, std::string reason) {
-    auto step43 = mirrorTargetDisplay(s);
-    auto target = co_await std::move(step43);
+    auto next43 = mirrorTargetDisplay(s);
+    auto target = co_await std::move(next43);
     if (!target)
         throw SenderError(SenderError::noPhysicalDisplay,
                           formatText(tr("%@. No physical display is attached; connect a temporary monitor or "
                                         "compatible HDMI display adapter."),
                                      reason));
     s->physicalDisplayForControls = false;
-    auto step44 = startMirrorCapture(s, *target);
-    co_await std::move(step44);
-    auto step45 = deliverStatus(s, formatText(tr("%@ — mirroring the attached display"), reason));
-    co_await std::move(step45);
+    auto next44 = startMirrorCapture(s, *target);
+    co_await std::move(next44);
+    auto next45 = deliverStatus(s, formatText(tr("%@ — mirroring the attached display"), reason));
+    co_await std::move(next45);
 }
 
 Flow<void> CaptureFlows::debouncedReconfigure(SessionPtr s, std::uint64_t generation) {
     try {
-        auto step46 = sleepFor(s->environment().time, seconds(0.3));
-        co_await std::move(step46);
+        auto next46 = sleepFor(s->environment().time, seconds(0.3));
+        co_await std::move(next46);
     } catch (const CancellationError&) {
     }
     bool current;
@@ -213,8 +208,8 @@ Flow<void> CaptureFlows::debouncedReconfigure(SessionPtr s, std::uint64_t genera
         current = s->desktopSession.generation == generation;
     }
     if (current) {
-        auto step47 = reconfigureCapture(s, false);
-        co_await std::move(step47);
+        auto next47 = reconfigureCapture(s, false);
+        co_await std::move(next47);
     }
 }
 
@@ -266,8 +261,8 @@ void CaptureFlows::checkCapture(const std::weak_ptr<MacSender>& weak) {
 
 Flow<void> CaptureFlows::rebuildCapture(SessionPtr s) {
     if (s->captureIsExtended) {
-        auto step48 = reconfigureLoop(s, true);
-        co_await std::move(step48);
+        auto next48 = reconfigureLoop(s, true);
+        co_await std::move(next48);
     } else {
         bool took;
         {
@@ -275,20 +270,20 @@ Flow<void> CaptureFlows::rebuildCapture(SessionPtr s) {
             took = s->desktopSession.tryTakeRebuilding();
         }
         if (took) {
-            auto step49 = rebuildMirrorCapture(s);
-            co_await std::move(step49);  // never throws
+            auto next49 = rebuildMirrorCapture(s);
+            co_await std::move(next49);  // never throws
             {
                 std::lock_guard lock(s->desktopSession.lock);
                 s->desktopSession.releaseRebuilding();
             }
-            auto step50 = reconfigureLoop(s, false);
-            co_await std::move(step50);
+            auto next50 = reconfigureLoop(s, false);
+            co_await std::move(next50);
         }
     }
-    auto step51 = runOn(s->queue(), [this, s] {
+    auto next51 = runOn(s->queue(), [this, s] {
         if (!s->stopped && !hasStream(*s)) scheduleCaptureCheck(s, flows::checkAfterFailedRebuild);
     });
-    co_await std::move(step51);
+    co_await std::move(next51);
 }
 
 void CaptureFlows::refreshCapture(SessionPtr s) {
@@ -310,8 +305,8 @@ void CaptureFlows::refreshCapture(SessionPtr s) {
 
 Flow<void> CaptureFlows::restartStream(SessionPtr s, std::shared_ptr<CaptureStreamHandle> old) {
     if (old) {
-        auto step52 = stopStream(old);
-        co_await std::move(step52);
+        auto next52 = stopStream(old);
+        co_await std::move(next52);
     }
     scheduleCaptureCheck(s, 0);
 }

@@ -36,10 +36,10 @@ void CaptureFlows::spawn(const SessionPtr& session, Flow<void> flow) {
 }
 
 Flow<void> CaptureFlows::deliverStatus(SessionPtr session, std::string text) {
-    auto step1 = runOn(session->environment().main, [session, text] {
+    auto next1 = runOn(session->environment().main, [session, text] {
         if (session->onStatus) session->onStatus(text);
     });
-    co_await std::move(step1);
+    co_await std::move(next1);
 }
 
 Flow<void> CaptureFlows::startUp(SessionPtr s) {
@@ -48,16 +48,16 @@ Flow<void> CaptureFlows::startUp(SessionPtr s) {
     auto* permissions = services_.permissions.get();
 
     if (permissions && !permissions->screenRecordingGranted()) {
-        auto step2 = deliverStatus(s, tr("Screen Recording permission needed — open the setup guide"));
-        co_await std::move(step2);
+        auto next2 = deliverStatus(s, tr("Screen Recording permission needed — open the setup guide"));
+        co_await std::move(next2);
         log.log("Screen Recording permission missing — waiting for grant via the permission panel");
         while (true) {
             if (permissions->screenRecordingGranted()) {
                 log.log("Screen Recording permission granted");
                 break;
             }
-            auto step3 = sleepFor(env.time, permissionPoll);
-            co_await std::move(step3);
+            auto next3 = sleepFor(env.time, permissionPoll);
+            co_await std::move(next3);
             if (s->stopped) co_return;
         }
     }
@@ -69,8 +69,8 @@ Flow<void> CaptureFlows::startUp(SessionPtr s) {
     // Released on every way out, errors included.
     std::exception_ptr failure;
     try {
-        auto step4 = startFirstCapture(s);
-        co_await std::move(step4);
+        auto next4 = startFirstCapture(s);
+        co_await std::move(next4);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -80,22 +80,22 @@ Flow<void> CaptureFlows::startUp(SessionPtr s) {
     }
     if (failure) std::rethrow_exception(failure);
 
-    auto step5 = reconfigureCapture(s, false);
-    co_await std::move(step5);
+    auto next5 = reconfigureCapture(s, false);
+    co_await std::move(next5);
     s->captureSetupComplete = true;
     scheduleTopologyRefresh(s, seconds(0.35));
 
     if (!permissions || permissions->accessibilityGranted()) co_return;
-    auto step6 = deliverStatus(s, tr(s->captureIsExtended ? "Extending — grant Accessibility for touch and keyboard input"
+    auto next6 = deliverStatus(s, tr(s->captureIsExtended ? "Extending — grant Accessibility for touch and keyboard input"
                                                       : "Mirroring — grant Accessibility for touch and keyboard input"));
-    co_await std::move(step6);
+    co_await std::move(next6);
     while (true) {
         if (permissions->accessibilityGranted()) {
             log.log("Accessibility permission granted — remote input live");
             co_return;
         }
-        auto step7 = sleepFor(env.time, permissionPoll);
-        co_await std::move(step7);
+        auto next7 = sleepFor(env.time, permissionPoll);
+        co_await std::move(next7);
         if (s->stopped) co_return;
     }
 }
@@ -105,51 +105,46 @@ Flow<void> CaptureFlows::startFirstCapture(SessionPtr s) {
     if (s->mode == CaptureMode::mirror) {
         std::optional<capture::ShareableDisplay> target;
         try {
-            auto step8 = mirrorTargetDisplay(s);
-            target = co_await std::move(step8);
+            auto next8 = mirrorTargetDisplay(s);
+            target = co_await std::move(next8);
         } catch (const std::exception& e) {
             log.log(std::string("no mirrorable physical display: ") + e.what());
         }
         if (target) {
-            s->captureIsExtended = false;
-            auto step9 = replaceInputInjector(s, target->id);
-            co_await std::move(step9);
-            auto points = pointSize(*target);
-            auto step10 = startCapture(s, *target, scaledCaptureDimension(points.first, s->quality),
-                                  scaledCaptureDimension(points.second, s->quality));
-            co_await std::move(step10);
+            auto next9 = capturePhysicalDisplay(s, *target);
+            co_await std::move(next9);
         } else {
-            auto step11 = deliverStatus(s, tr("No physical display — waiting for the device…"));
-            co_await std::move(step11);
-            auto step12 = s->waitForHello();
-            co_await std::move(step12);
-            auto step13 = startExtendedCapture(s, false);
-            co_await std::move(step13);
+            auto next11 = deliverStatus(s, tr("No physical display — waiting for the device…"));
+            co_await std::move(next11);
+            auto next12 = s->waitForHello();
+            co_await std::move(next12);
+            auto next13 = startExtendedCapture(s, false);
+            co_await std::move(next13);
         }
     } else {
-        auto step14 = deliverStatus(s, tr("Waiting for the device to connect…"));
-        co_await std::move(step14);
-        auto step15 = s->waitForHello();
-        auto hello = co_await std::move(step15);
+        auto next14 = deliverStatus(s, tr("Waiting for the device to connect…"));
+        co_await std::move(next14);
+        auto next15 = s->waitForHello();
+        auto hello = co_await std::move(next15);
         bool mirrored = false;
         if (hello.allowsDesktopResize == false) {
             std::optional<capture::ShareableDisplay> target;
             try {
-                auto step16 = mirrorTargetDisplay(s);
-                target = co_await std::move(step16);
+                auto next16 = mirrorTargetDisplay(s);
+                target = co_await std::move(next16);
             } catch (const std::exception&) {
                 // A device that forbids resizing is extended when no display can be read.
             }
             if (target) {
                 s->physicalDisplayForControls = true;
-                auto step17 = startMirrorCapture(s, *target);
-                co_await std::move(step17);
+                auto next17 = startMirrorCapture(s, *target);
+                co_await std::move(next17);
                 mirrored = true;
             }
         }
         if (!mirrored) {
-            auto step18 = startExtendedCapture(s, true);
-            co_await std::move(step18);
+            auto next18 = startExtendedCapture(s, true);
+            co_await std::move(next18);
         }
     }
 }
@@ -193,8 +188,8 @@ Flow<std::optional<capture::ShareableDisplay>> CaptureFlows::mirrorTargetDisplay
         std::lock_guard lock(s->captureLock);
         if (s->virtualDisplay) own = s->virtualDisplay->displayID();
     }
-    auto step19 = runOn(s->queue(), [s] { return s->captureDisplayID; });
-    auto current = co_await std::move(step19);
+    auto next19 = runOn(s->queue(), [s] { return s->captureDisplayID; });
+    auto current = co_await std::move(next19);
     auto choice = flows::chooseMirrorTarget(candidates, removedDisplays(*s), own, current, mainDisplay);
     if (!choice) co_return std::nullopt;
     for (const auto& d : listed)
@@ -206,8 +201,8 @@ Flow<void> CaptureFlows::replaceInputInjector(SessionPtr s, std::uint32_t displa
     std::shared_ptr<InputSink> injector;
     if (services_.makeInputInjector) injector = services_.makeInputInjector(display);
     // The dispatcher reads the injector on the queue.
-    auto step20 = runOn(s->queue(), [s, injector] { s->inputInjector = injector; });
-    co_await std::move(step20);
+    auto next20 = runOn(s->queue(), [s, injector] { s->inputInjector = injector; });
+    co_await std::move(next20);
 }
 
 Flow<void> CaptureFlows::startCapture(SessionPtr s, capture::ShareableDisplay display, int width, int height) {
@@ -254,13 +249,13 @@ Flow<void> CaptureFlows::startCapture(SessionPtr s, capture::ShareableDisplay di
     }
 
     auto points = pointSize(display);
-    auto step21 = runOn(s->queue(), [s, id = display.id, pw = points.first, ph = points.second] {
+    auto next21 = runOn(s->queue(), [s, id = display.id, pw = points.first, ph = points.second] {
         s->captureDisplayID = id;
         s->displayPointsSize = {double(pw), double(ph)};
         s->lastCursorPNGHash = 0;
         s->lastCursorSent = CursorReport{};
     });
-    co_await std::move(step21);
+    co_await std::move(next21);
     s->startCursorTimer();
     s->log().log(flows::captureStartedLine(width, height, display.id, s->mode == CaptureMode::extend, localCursor));
 
@@ -270,8 +265,8 @@ Flow<void> CaptureFlows::startCapture(SessionPtr s, capture::ShareableDisplay di
         const auto& latest = s->desktopSession.latest;
         name = latest ? latest->device.value_or("device") : tr("device");
     }
-    auto step22 = deliverStatus(s, flows::captureStatus(s->captureIsExtended, name, width, height));
-    co_await std::move(step22);
+    auto next22 = deliverStatus(s, flows::captureStatus(s->captureIsExtended, name, width, height));
+    co_await std::move(next22);
 }
 
 Flow<void> CaptureFlows::startExtendedCapture(SessionPtr s, bool allowMirrorFallback) {
@@ -289,16 +284,16 @@ Flow<void> CaptureFlows::startExtendedCapture(SessionPtr s, bool allowMirrorFall
     auto maker = services_.virtualDisplays;
     if (maker && maker->isAvailable()) {
         auto shape = flows::virtualDisplayShape(wide, high);
-        auto step23 = runOn(env.main, [maker, shape] {
+        auto next23 = runOn(env.main, [maker, shape] {
             return maker->make(virtualDisplayName, shape.pointsWide, shape.pointsHigh, shape.widthMillimeters,
                                shape.heightMillimeters);
         });
-        made = co_await std::move(step23);
+        made = co_await std::move(next23);
     }
     if (!made) {
         if (allowMirrorFallback) {
-            auto step24 = fallBackToMirroring(s, tr("Virtual display is unavailable on this system"));
-            co_await std::move(step24);
+            auto next24 = fallBackToMirroring(s, tr("Virtual display is unavailable on this system"));
+            co_await std::move(next24);
             co_return;
         }
         throw SenderError(SenderError::virtualDisplayUnavailable,
@@ -320,14 +315,14 @@ Flow<void> CaptureFlows::startExtendedCapture(SessionPtr s, bool allowMirrorFall
     auto displayID = made->displayID();
     s->captureIsExtended = true;
     s->physicalDisplayForControls = false;
-    auto step25 = replaceInputInjector(s, displayID);
-    co_await std::move(step25);
+    auto next25 = replaceInputInjector(s, displayID);
+    co_await std::move(next25);
 
-    auto step26 = waitForDisplay(s, displayID);
-    auto display = co_await std::move(step26);
-    auto step27 = startCapture(s, display, scaledCaptureDimension(double(roundDownToMultipleOf4(wide)), s->quality),
+    auto next26 = waitForDisplay(s, displayID);
+    auto display = co_await std::move(next26);
+    auto next27 = startCapture(s, display, scaledCaptureDimension(double(roundDownToMultipleOf4(wide)), s->quality),
                           scaledCaptureDimension(double(roundDownToMultipleOf4(high)), s->quality));
-    co_await std::move(step27);
+    co_await std::move(next27);
     if (env.settings.readBool("testPattern").value_or(false) && services_.showTestPattern) {
         auto show = services_.showTestPattern;
         env.main.post([show, displayID] { show(displayID); });
@@ -335,26 +330,32 @@ Flow<void> CaptureFlows::startExtendedCapture(SessionPtr s, bool allowMirrorFall
 }
 
 Flow<void> CaptureFlows::startMirrorCapture(SessionPtr s, capture::ShareableDisplay display) {
-    s->captureIsExtended = false;
     std::shared_ptr<VirtualDisplayHandle> dropped;
     {
         std::lock_guard lock(s->captureLock);
         dropped = std::move(s->virtualDisplay);
     }
     dropped.reset();
-    auto step28 = replaceInputInjector(s, display.id);
-    co_await std::move(step28);
+    auto next = capturePhysicalDisplay(s, display);
+    co_await std::move(next);
+}
+
+Flow<void> CaptureFlows::capturePhysicalDisplay(SessionPtr s, capture::ShareableDisplay display) {
+    s->captureIsExtended = false;
+    auto injector = replaceInputInjector(s, display.id);
+    co_await std::move(injector);
     auto points = pointSize(display);
-    auto step29 = startCapture(s, display, scaledCaptureDimension(points.first, s->quality), scaledCaptureDimension(points.second, s->quality));
-    co_await std::move(step29);
+    auto capture = startCapture(s, display, scaledCaptureDimension(points.first, s->quality),
+                                scaledCaptureDimension(points.second, s->quality));
+    co_await std::move(capture);
 }
 
 Flow<capture::ShareableDisplay> CaptureFlows::waitForDisplay(SessionPtr s, std::uint32_t displayID) {
     for (int i = 0; i < displayLookups; ++i) {
         for (const auto& d : services_.capture->shareableDisplays())
             if (d.id == displayID) co_return d;
-        auto step30 = sleepFor(s->environment().time, displayLookupInterval);
-        co_await std::move(step30);
+        auto next30 = sleepFor(s->environment().time, displayLookupInterval);
+        co_await std::move(next30);
     }
     throw SenderError(SenderError::displayNotCapturable, tr("The virtual display did not become available for capture."));
 }
