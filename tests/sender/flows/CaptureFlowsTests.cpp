@@ -1,0 +1,422 @@
+// The capture flows against fake capture, display and encoder services, on
+// simulated time.
+#include "core/SerialQueue.h"
+#include "core/TaskPool.h"
+#include "platform/capture/FakeCaptureService.h"
+#include "platform/display/FakeDisplayService.h"
+#include "sender/flows/CaptureFlows.h"
+#include "sender/flows/CaptureHandles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace sv::sender {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingLog final : public diagnostics::LogSink {
+public:
+    void log(std::string_view m) override {
+        std::lock_guard l(mutex);
+        lines.emplace_back(m);
+    }
+    bool contains(std::string_view part) {
+        std::lock_guard l(mutex);
+        return std::any_of(lines.begin(), lines.end(), [&](auto& s) { return s.find(part) != std::string::npos; });
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+class FakeVirtualDisplay final : public VirtualDisplayHandle {
+public:
+    explicit FakeVirtualDisplay(std::uint32_t id) : id_(id) {}
+    std::uint32_t displayID() const override { return id_; }
+    std::uint32_t id_;
+};
+
+// Makes virtual displays that the fake capture service then lists.
+class FakeMaker final : public VirtualDisplayMaker {
+public:
+    explicit FakeMaker(std::shared_ptr<capture::FakeCaptureService> c) : capture(std::move(c)) {}
+    bool isAvailable() override { return true; }
+    std::shared_ptr<VirtualDisplayHandle> make(const std::string&, int pw, int ph, int mw, int mh) override {
+        std::lock_guard l(mutex);
+        made.push_back({pw, ph, mw, mh});
+        if (failing) return nullptr;
+        auto id = nextID++;
+        auto list = capture->shareableDisplays();
+        list.push_back({id, 4000, 0, pw, ph, false});
+        capture->setDisplays(list);
+        return std::make_shared<FakeVirtualDisplay>(id);
+    }
+    std::shared_ptr<capture::FakeCaptureService> capture;
+    std::mutex mutex;
+    std::vector<std::array<int, 4>> made;
+    std::atomic<bool> failing{false};
+    std::uint32_t nextID = 100;
+};
+
+class FakeEncoder final : public video::VideoEncoder {
+public:
+    FakeEncoder(int w, int h) : w_(w), h_(h) {}
+    void encode(video::PicturePtr, bool force, std::any) override {
+        std::lock_guard l(mutex);
+        forced.push_back(force);
+    }
+    void invalidate() override { invalidated = true; }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    std::mutex mutex;
+    std::vector<bool> forced;
+    std::atomic<bool> invalidated{false};
+    int w_, h_;
+};
+
+class FakePermissions final : public permissions::PermissionProbe {
+public:
+    bool screenRecordingGranted() override { return screen; }
+    bool accessibilityGranted() override { return accessibility; }
+    std::atomic<bool> screen{true}, accessibility{true};
+};
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+}
+
+class CaptureFlowsTest : public ::testing::Test {
+protected:
+    CaptureFlowsTest()
+        : time(std::make_shared<ManualTimeSource>()),
+          main("main", *time),
+          tasks(2, *time),
+          capture(std::make_shared<capture::FakeCaptureService>()),
+          displays(std::make_shared<display::FakeDisplayService>()),
+          maker(std::make_shared<FakeMaker>(capture)),
+          permissions(std::make_shared<FakePermissions>()) {
+        settings.set("localCursor", false);
+        capture->setDisplays({{1, 0, 0, 1920, 1080, true}});
+        display::DisplayInfo physical;
+        physical.id = 1;
+        physical.pixelBounds = {0, 0, 1920, 1080};
+        physical.online = true;
+        physical.main = true;
+        displays->setDisplays({physical});
+    }
+
+    std::shared_ptr<CaptureFlows> makeFlows() {
+        CaptureFlowsServices services;
+        services.capture = capture;
+        services.displays = displays;
+        services.permissions = permissions;
+        services.virtualDisplays = maker;
+        services.isAsleep = [this](std::uint32_t) { return asleep.load(); };
+        services.makeEncoder = [this](const EncoderSettings& s, Executor&, video::VideoEncoder::OutputHandler,
+                                      std::string& error) -> std::unique_ptr<video::VideoEncoder> {
+            std::lock_guard l(mutex);
+            encoderSettings.push_back(s);
+            if (failEncoder) {
+                error = "refused";
+                return nullptr;
+            }
+            auto e = std::make_unique<FakeEncoder>(s.width, s.height);
+            encoders.push_back(e.get());
+            return e;
+        };
+        return std::make_shared<CaptureFlows>(std::move(services));
+    }
+
+    std::shared_ptr<MacSender> makeSession(CaptureMode mode, StreamQuality quality = StreamQuality::best) {
+        flows = makeFlows();
+        SenderEnvironment env{log, settings, main, tasks, *time, nullptr, nullptr, flows, {}};
+        auto s = MacSender::create(env, TcpTransport{{"127.0.0.1", 9}}, "Test", mode, quality, "");
+        s->onStatus = [this](const std::string& text) {
+            std::lock_guard l(mutex);
+            statuses.push_back(text);
+        };
+        return s;
+    }
+
+    void hello(MacSender& s, std::int64_t w, std::int64_t h, std::optional<bool> resize = std::nullopt) {
+        std::lock_guard l(s.desktopSession.lock);
+        ASSERT_TRUE(s.desktopSession.accept({w, h, 2.0, "iPad", resize}));
+    }
+
+    // Runs a flow to its end; returns its error.
+    std::exception_ptr run(Flow<void> flow) {
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+        spawnFlow(tasks, std::move(flow), [&](std::exception_ptr e) {
+            error = e;
+            done = true;
+        });
+        EXPECT_TRUE(eventually([&] { return done.load(); }));
+        return error;
+    }
+
+    bool hasStatus(const std::string& text) {
+        std::lock_guard l(mutex);
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    }
+    bool statusStartingWith(const std::string& prefix) {
+        std::lock_guard l(mutex);
+        return std::any_of(statuses.begin(), statuses.end(), [&](auto& s) { return s.rfind(prefix, 0) == 0; });
+    }
+    std::shared_ptr<StreamHandle> currentStream(MacSender& s) {
+        std::lock_guard l(s.captureLock);
+        return std::dynamic_pointer_cast<StreamHandle>(s.stream);
+    }
+    // Advances simulated time in small steps until `condition` holds.
+    bool advanceUntil(Duration total, const std::function<bool()>& condition, Duration step = 100ms) {
+        for (Duration t{0}; t < total; t += step) {
+            time->advance(step);
+            main.sync([] {});
+            // Let the flows that the step woke run before simulated time moves on.
+            if (eventually([&] { return condition(); }, 300ms)) return true;
+        }
+        return eventually([&] { return condition(); });
+    }
+
+    std::shared_ptr<ManualTimeSource> time;
+    Settings settings;
+    RecordingLog log;
+    SerialQueue main;
+    TaskPool tasks;
+    std::shared_ptr<capture::FakeCaptureService> capture;
+    std::shared_ptr<display::FakeDisplayService> displays;
+    std::shared_ptr<FakeMaker> maker;
+    std::shared_ptr<FakePermissions> permissions;
+    std::shared_ptr<CaptureFlows> flows;
+    std::mutex mutex;
+    std::vector<std::string> statuses;
+    std::vector<EncoderSettings> encoderSettings;
+    std::vector<FakeEncoder*> encoders;
+    bool failEncoder = false;
+    std::atomic<bool> asleep{false};
+};
+
+TEST_F(CaptureFlowsTest, ExtendStartUpCapturesAVirtualDisplaySizedFromTheHello) {
+    auto s = makeSession(CaptureMode::extend, StreamQuality::balanced);
+    hello(*s, 2388, 1668);
+    EXPECT_FALSE(run(flows->startUp(s)));
+    auto stream = currentStream(*s);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->stream()->configuration().width, 1790);
+    EXPECT_EQ(stream->stream()->configuration().height, 1250);
+    EXPECT_EQ(stream->stream()->display(), 100u);
+    ASSERT_EQ(maker->made.size(), 1u);
+    EXPECT_EQ(maker->made[0], (std::array<int, 4>{1194, 834, 147, 68}));
+    ASSERT_EQ(encoderSettings.size(), 1u);
+    EXPECT_EQ(encoderSettings[0].width, 1790);
+    EXPECT_EQ(encoderSettings[0].averageBitRate, 10'000'000);
+    EXPECT_TRUE(s->captureIsExtended);
+    EXPECT_TRUE(s->captureSetupComplete);
+    EXPECT_TRUE(eventually([&] { return hasStatus("Extending to iPad (1790×1250)"); }));
+    EXPECT_TRUE(hasStatus("Waiting for the device to connect…"));
+    EXPECT_TRUE(log.contains("phone hello: 2388x1668 @2.0x"));
+    EXPECT_TRUE(log.contains("capture started: 1790x1250 display 100 mode extend localCursor=false"));
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, MirrorStartUpCapturesThePhysicalDisplay) {
+    auto s = makeSession(CaptureMode::mirror, StreamQuality::fast);
+    EXPECT_FALSE(run(flows->startUp(s)));
+    auto stream = currentStream(*s);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->stream()->display(), 1u);
+    EXPECT_EQ(stream->stream()->configuration().width, 960);
+    EXPECT_EQ(stream->stream()->configuration().height, 540);
+    EXPECT_TRUE(maker->made.empty());
+    EXPECT_TRUE(eventually([&] { return hasStatus("Mirroring to device (960×540)"); }));
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, EncoderThatCannotBeCreatedFailsTheStartInsteadOfReportingACapture) {
+    failEncoder = true;
+    auto s = makeSession(CaptureMode::extend);
+    hello(*s, 2388, 1668);
+    auto error = run(flows->startUp(s));
+    ASSERT_TRUE(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const SenderError& e) {
+        EXPECT_EQ(e.code(), SenderError::encoderUnavailable);
+        EXPECT_FALSE(e.localizedDescription().empty());
+    } catch (...) {
+        ADD_FAILURE() << "not a SenderError";
+    }
+    EXPECT_FALSE(currentStream(*s));
+    EXPECT_TRUE(capture->streams().empty());  // no stream was ever made
+    EXPECT_FALSE(statusStartingWith("Extending to"));
+    EXPECT_TRUE(log.contains("FATAL: H.264 encoder creation failed: refused"));
+    // The flag is free again, so the controller's retry can start over.
+    std::lock_guard l(s->desktopSession.lock);
+    EXPECT_FALSE(s->desktopSession.rebuilding);
+}
+
+TEST_F(CaptureFlowsTest, StopRacingACaptureStartNeverLeavesACaptureRunning) {
+    for (int i = 0; i < 40; ++i) {
+        auto s = makeSession(CaptureMode::mirror);
+        std::atomic<bool> done{false};
+        spawnFlow(tasks, flows->startUp(s), [&](std::exception_ptr) { done = true; });
+        // Stop at a different point of the start each time.
+        std::this_thread::sleep_for(std::chrono::microseconds(37 * i));
+        s->stop();
+        ASSERT_TRUE(eventually([&] { return done.load(); }));
+        EXPECT_FALSE(currentStream(*s)) << "iteration " << i;
+        for (auto& stream : capture->streams())
+            EXPECT_TRUE(!stream->started() || stream->stopped()) << "iteration " << i;
+        std::lock_guard l(s->captureLock);
+        EXPECT_FALSE(s->encoder) << "iteration " << i;
+    }
+}
+
+TEST_F(CaptureFlowsTest, RotatedHelloRebuildsTheCaptureOnce) {
+    auto s = makeSession(CaptureMode::extend);
+    hello(*s, 2388, 1668);
+    ASSERT_FALSE(run(flows->startUp(s)));
+    std::uint64_t generation;
+    {
+        std::lock_guard l(s->desktopSession.lock);
+        ASSERT_TRUE(s->desktopSession.accept({1668, 2388, 2.0, "iPad", std::nullopt}));
+        generation = s->desktopSession.generation;
+    }
+    flows->reconfigureAfterHello(s, generation);
+    ASSERT_TRUE(advanceUntil(2s, [&] {
+        auto st = currentStream(*s);
+        return st && st->stream()->configuration().width == 1668;
+    }));
+    EXPECT_EQ(capture->streams().size(), 2u);
+    EXPECT_EQ(maker->made.size(), 2u);
+    EXPECT_TRUE(capture->streams()[0]->stopped());
+    std::lock_guard l(s->desktopSession.lock);
+    EXPECT_EQ(s->desktopSession.configuredSize, (RemoteDesktopSize{1668, 2388, 2.0}));
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, RebuildThatEndsWithoutAStreamSchedulesACaptureCheck) {
+    auto s = makeSession(CaptureMode::extend);
+    hello(*s, 2388, 1668);
+    ASSERT_FALSE(run(flows->startUp(s)));
+    // No virtual display can be made any more and no physical display is listed.
+    maker->failing = true;
+    capture->setDisplays({});
+    hello(*s, 1668, 2388);
+    EXPECT_FALSE(run(flows->reconfigureCapture(s, false)));
+    EXPECT_FALSE(currentStream(*s));
+    EXPECT_TRUE(log.contains("reconfigure failed: "));
+    EXPECT_TRUE(eventually([&] { return statusStartingWith("Rotation failed: Virtual display is unavailable"); }));
+
+    // Once a display can be made again, the scheduled check brings video back.
+    maker->failing = false;
+    EXPECT_TRUE(advanceUntil(6s, [&] { return currentStream(*s) != nullptr; }));
+    EXPECT_TRUE(log.contains("capture died — rebuilding pipeline"));
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, StreamStopOfTheCurrentStreamIsReportedAndRebuilt) {
+    auto s = makeSession(CaptureMode::mirror);
+    ASSERT_FALSE(run(flows->startUp(s)));
+    auto first = capture->lastStream();
+    first->emitStop(capture::CaptureError(capture::CaptureError::Code::displayRemoved, "monitor gone"));
+    ASSERT_TRUE(eventually([&] { return !currentStream(*s); }));
+    EXPECT_TRUE(eventually([&] { return statusStartingWith("Capture stopped: "); }));
+    EXPECT_TRUE(log.contains("stream stopped with error: monitor gone"));
+    EXPECT_TRUE(advanceUntil(4s, [&] { return currentStream(*s) != nullptr; }));
+    EXPECT_EQ(capture->streams().size(), 2u);
+    // A late report from the replaced stream changes nothing.
+    first->emitStop(capture::CaptureError(capture::CaptureError::Code::displayRemoved, "old"));
+    s->queue().sync([] {});
+    EXPECT_TRUE(currentStream(*s));
+    EXPECT_FALSE(log.contains("stream stopped with error: old"));
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, SleepingMirroredDisplayIsWaitedForInsteadOfRebuilt) {
+    auto s = makeSession(CaptureMode::mirror);
+    ASSERT_FALSE(run(flows->startUp(s)));
+    asleep = true;
+    capture->lastStream()->emitStop(capture::CaptureError(capture::CaptureError::Code::displayRemoved, "asleep"));
+    ASSERT_TRUE(eventually([&] { return !currentStream(*s); }));
+    // The check after 3 s and the one 15 s later find the display asleep.
+    EXPECT_FALSE(advanceUntil(19s, [&] { return log.contains("capture died"); }, 500ms));
+    EXPECT_EQ(capture->streams().size(), 1u);
+    asleep = false;
+    EXPECT_TRUE(advanceUntil(16s, [&] { return currentStream(*s) != nullptr; }, 500ms));
+    EXPECT_TRUE(log.contains("capture died — rebuilding pipeline"));
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, BackPressureDropsFramesAndForcesTheNextKeyFrame) {
+    auto s = makeSession(CaptureMode::mirror);
+    ASSERT_FALSE(run(flows->startUp(s)));
+    ASSERT_EQ(encoders.size(), 1u);
+    auto* encoder = encoders[0];
+    auto picture = video::Picture::allocate(video::PixelFormat::NV12, 64, 64);
+    s->queue().sync([&] {
+        s->connection = net::Connection::tcp(s->queue().executor(), {"127.0.0.1", 9});
+        s->connectionReady = true;
+        s->pendingSends = 3;
+        flows->handleFrame(*s, {picture, {}});  // encoded: the first frame is a key frame
+        flows->handleFrame(*s, {picture, {}});  // encoded as a delta frame
+        s->pendingSends = 4;
+        flows->handleFrame(*s, {picture, {}});  // dropped
+        EXPECT_TRUE(s->needsKeyframe);
+        EXPECT_EQ(s->dropsTotal, 1);
+        EXPECT_EQ(s->dropsThisWindow, 1);
+        s->pendingSends = 3;
+        flows->handleFrame(*s, {picture, {}});  // encoded, forced key frame
+        EXPECT_EQ(s->capFrames, 4);
+    });
+    {
+        std::lock_guard l(encoder->mutex);
+        EXPECT_EQ(encoder->forced, (std::vector<bool>{true, false, true}));
+    }
+    // Before the link is secured pictures are kept for replays but not encoded.
+    s->queue().sync([&] {
+        s->connectionReady = false;
+        flows->handleFrame(*s, {picture, {}});
+        EXPECT_TRUE(s->lastPixelBuffer);
+        // The watchdog's replay of the kept picture is a key frame when one is owed.
+        s->connectionReady = true;
+        s->needsKeyframe = true;
+        flows->encodeReplay(s, s->lastPixelBuffer);
+    });
+    {
+        std::lock_guard l(encoder->mutex);
+        EXPECT_EQ(encoder->forced, (std::vector<bool>{true, false, true, true}));
+    }
+    s->queue().sync([&] { s->connection.reset(); });
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, ScreenRecordingWaitPollsEveryTwoSecondsAndStopEndsIt) {
+    permissions->screen = false;
+    auto s = makeSession(CaptureMode::mirror);
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    spawnFlow(tasks, flows->startUp(s), [&](std::exception_ptr e) {
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return hasStatus("Screen Recording permission needed — open the setup guide"); }));
+    s->stop();
+    ASSERT_TRUE(advanceUntil(3s, [&] { return done.load(); }));
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(capture->streams().empty());
+    std::lock_guard l(s->desktopSession.lock);
+    EXPECT_FALSE(s->desktopSession.rebuilding);
+}
+
+}  // namespace
+}  // namespace sv::sender
