@@ -1,0 +1,631 @@
+// Whole sessions with the real X11 services under the private Xvfb: capture,
+// encoder and virtual display from the production wiring, the simulated
+// device decoding the video over loopback TCP or the fake USB daemon. The
+// session's timers run on simulated time; X, sockets, capture, encoder and
+// decoder run for real.
+#include "SenderTestSupport.h"
+
+#include "device-sim/DecoderVideoSink.h"
+#include "device-sim/DeviceSimulator.h"
+#include "fake-usbmuxd/FakeUsbmuxd.h"
+#include "platform/capture/XcbUtil.h"
+#include "platform/video/Psnr.h"
+#include "sender/UsbmuxDialer.h"
+#include "sender/runtime/SenderRuntime.h"
+#include "video/SyntheticScene.h"
+#include "xvfb/XvfbServer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <iostream>
+
+namespace sv::sender {
+namespace {
+
+using devicesim::DeviceSimulator;
+using devicesim::EventKind;
+using devicesim::ScreenDescription;
+using devicesim::SimulatorConfig;
+using devicesim::Transport;
+
+constexpr auto patience = std::chrono::seconds(60);
+constexpr double minimumPsnr = 35.0;
+
+video::PicturePtr copyPicture(const video::Picture& p) {
+    auto copy = video::Picture::allocate(p.format(), p.width(), p.height());
+    for (int plane = 0; plane < p.planeCount(); ++plane) {
+        int rowBytes = std::min(p.stride(plane), copy->stride(plane));
+        for (int y = 0; y < p.planeHeight(plane); ++y)
+            std::memcpy(copy->mutableData(plane) + std::size_t(y) * copy->stride(plane),
+                        p.data(plane) + std::size_t(y) * p.stride(plane), std::size_t(rowBytes));
+    }
+    return copy;
+}
+
+// A tap on the capture service: which streams were made, and copies of the
+// most recent captured pictures (copies, so the capture's pool is not held).
+struct CaptureTapState {
+    struct StreamRecord {
+        std::uint32_t display = 0;
+        int width = 0, height = 0;
+    };
+    std::mutex mutex;
+    std::vector<StreamRecord> streams;
+    std::deque<video::PicturePtr> recent;
+    std::uint64_t frames = 0;
+
+    void add(const video::Picture& p) {
+        auto copy = copyPicture(p);
+        std::lock_guard lock(mutex);
+        recent.push_back(std::move(copy));
+        if (recent.size() > 24) recent.pop_front();
+        ++frames;
+    }
+    // The best match among the recent captured pictures of the same size.
+    double bestPsnr(const video::Picture& decoded) {
+        std::vector<video::PicturePtr> candidates;
+        {
+            std::lock_guard lock(mutex);
+            candidates.assign(recent.rbegin(), recent.rend());
+        }
+        double best = 0;
+        for (const auto& c : candidates) {
+            if (c->width() != decoded.width() || c->height() != decoded.height()) continue;
+            if (auto r = video::psnr(decoded, *c)) best = std::max(best, r->all);
+            if (best >= 50) break;
+        }
+        return best;
+    }
+    std::vector<StreamRecord> streamRecords() {
+        std::lock_guard lock(mutex);
+        return streams;
+    }
+    std::uint64_t frameCount() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+class TappedCapture final : public capture::CaptureService {
+public:
+    TappedCapture(std::shared_ptr<capture::CaptureService> inner, std::shared_ptr<CaptureTapState> state)
+        : inner_(std::move(inner)), state_(std::move(state)) {}
+    std::vector<capture::ShareableDisplay> shareableDisplays() override { return inner_->shareableDisplays(); }
+    std::shared_ptr<capture::CaptureStream> makeStream(capture::DisplayId display,
+                                                       const capture::StreamConfiguration& configuration,
+                                                       Executor& executor, capture::CaptureHandlers handlers) override {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->streams.push_back({display, configuration.width, configuration.height});
+        }
+        auto onFrame = std::move(handlers.onFrame);
+        handlers.onFrame = [state = state_, onFrame](const capture::CaptureFrame& frame) {
+            if (frame.picture) state->add(*frame.picture);
+            if (onFrame) onFrame(frame);
+        };
+        return inner_->makeStream(display, configuration, executor, std::move(handlers));
+    }
+
+private:
+    std::shared_ptr<capture::CaptureService> inner_;
+    std::shared_ptr<CaptureTapState> state_;
+};
+
+// What the encoders were asked: their settings, and for each picture whether
+// a key frame was forced and how many frames the session had dropped by then.
+struct EncoderProbeState {
+    struct Call {
+        bool forced = false;
+        std::int64_t dropsBefore = 0;
+    };
+    std::mutex mutex;
+    std::vector<EncoderSettings> made;
+    std::vector<Call> calls;
+    // Read on the sender queue, where the drop counter lives.
+    std::function<std::int64_t()> drops;
+};
+
+class ProbedEncoder final : public video::VideoEncoder {
+public:
+    ProbedEncoder(std::unique_ptr<video::VideoEncoder> inner, std::shared_ptr<EncoderProbeState> state)
+        : inner_(std::move(inner)), state_(std::move(state)) {}
+    void encode(video::PicturePtr picture, bool forceKeyFrame, std::any context) override {
+        std::lock_guard lock(state_->mutex);
+        state_->calls.push_back({forceKeyFrame, state_->drops ? state_->drops() : 0});
+        inner_->encode(std::move(picture), forceKeyFrame, std::move(context));
+    }
+    void invalidate() override { inner_->invalidate(); }
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+
+private:
+    std::unique_ptr<video::VideoEncoder> inner_;
+    std::shared_ptr<EncoderProbeState> state_;
+};
+
+// The device's decoder behind a gate: while closed, the device stops reading
+// its connection (its one thread waits here), so the Mac's sends back up.
+class GatedSink final : public devicesim::VideoSink {
+public:
+    explicit GatedSink(std::shared_ptr<devicesim::DecoderVideoSink> inner) : inner_(std::move(inner)) {}
+    devicesim::DecodeResult decode(const devicesim::VideoFrameInfo& frame) override {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return open_; });
+        }
+        return inner_->decode(frame);
+    }
+    void reset() override { inner_->reset(); }
+    void setOpen(bool open) {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = open;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<devicesim::DecoderVideoSink> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+};
+
+// Draws on the X screen from a client of its own, as another application would.
+class Painter {
+public:
+    Painter() {
+        conn_ = x11::connect({}, &screen_);
+        if (conn_) {
+            gc_ = xcb_generate_id(conn_.get());
+            xcb_create_gc(conn_.get(), gc_, screen_->root, 0, nullptr);
+        }
+    }
+    bool ok() const { return bool(conn_); }
+    // Frame `index` of the synthetic screen scene over `area`.
+    void scene(const display::PixelRect& area, int index) {
+        auto picture = video::testing::SyntheticScene(area.width, area.height).frame(index, video::PixelFormat::BGRA);
+        const int rowsPerRequest = std::max(1, 200'000 / (area.width * 4));
+        for (int y = 0; y < area.height; y += rowsPerRequest) {
+            int rows = std::min(rowsPerRequest, area.height - y);
+            std::vector<std::uint8_t> strip(std::size_t(area.width) * 4 * rows);
+            for (int r = 0; r < rows; ++r)
+                std::memcpy(strip.data() + std::size_t(r) * area.width * 4,
+                            picture->data(0) + std::size_t(y + r) * picture->stride(0), std::size_t(area.width) * 4);
+            xcb_put_image(conn_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, gc_, std::uint16_t(area.width),
+                          std::uint16_t(rows), std::int16_t(area.x), std::int16_t(area.y + y), 0, 24,
+                          std::uint32_t(strip.size()), strip.data());
+        }
+        x11::sync(conn_.get());
+    }
+
+private:
+    x11::Connection conn_;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_gcontext_t gc_ = 0;
+};
+
+struct Decoded {
+    std::uint64_t sequence = 0;
+    bool keyFrame = false;
+    int width = 0, height = 0;
+    double psnr = 0;
+};
+
+class VideoEndToEnd : public ::testing::TestWithParam<Transport> {
+protected:
+    // Declared first: outlives every session and the runtime.
+    TestEnvironment env;
+    std::shared_ptr<CaptureTapState> tap = std::make_shared<CaptureTapState>();
+    std::shared_ptr<EncoderProbeState> probe = std::make_shared<EncoderProbeState>();
+    std::shared_ptr<devicesim::DecoderVideoSink> decoder;
+    std::shared_ptr<GatedSink> gate;
+    std::unique_ptr<DeviceSimulator> sim;
+    std::unique_ptr<testing::FakeUsbmuxd> usbmuxd;
+    std::unique_ptr<SenderRuntime> runtime;
+    std::shared_ptr<MacSender> session;
+    Reports reports;
+    std::unique_ptr<Painter> painter;
+    std::mutex decodedMutex;
+    std::vector<Decoded> decoded;
+
+    void SetUp() override {
+        SV_REQUIRE_X();
+        painter = std::make_unique<Painter>();
+        ASSERT_TRUE(painter->ok());
+        // The device draws the pointer; the capture leaves it out.
+        env.settings.set("localCursor", true);
+    }
+
+    void startDevice(Transport transport, ScreenDescription screen) {
+        std::string error;
+        decoder = devicesim::DecoderVideoSink::create(error);
+        ASSERT_TRUE(decoder) << error;
+        decoder->setPictureObserver([this](const devicesim::VideoFrameInfo& frame, const video::Picture& picture) {
+            Decoded d{frame.sequence, frame.keyFrame, picture.width(), picture.height(), tap->bestPsnr(picture)};
+            std::lock_guard lock(decodedMutex);
+            decoded.push_back(d);
+        });
+        gate = std::make_shared<GatedSink>(decoder);
+        SimulatorConfig config;
+        config.transport = transport;
+        config.pairingCode = "123456";
+        config.screen = std::move(screen);
+        config.videoSink = gate;
+        config.keepVideoPayloads = false;
+        // Pings on the session's clock keep the link alive while simulated time moves.
+        config.time = env.time.get();
+        config.pingInterval = seconds(1.0);
+        sim = std::make_unique<DeviceSimulator>(config);
+        sim->start();
+        if (transport == Transport::Usb) {
+            usbmuxd = std::make_unique<testing::FakeUsbmuxd>();
+            usbmuxd->setDevices({{1, "00008101-SIMULATED", "USB", "Simulated iPad"}});
+            usbmuxd->bridge(9000, sim->port());
+        }
+    }
+
+    void startSession(Transport transport, CaptureMode mode, StreamQuality quality = StreamQuality::best) {
+        std::shared_ptr<UsbDialer> dialer;
+        if (usbmuxd) {
+            usb::Usbmux::Options options;
+            options.socketPath = usbmuxd->socketPath();
+            dialer = std::make_shared<UsbmuxDialer>(usb::Usbmux(options));
+        }
+        SenderRuntimeOptions options;
+        options.watchWake = false;
+        options.hostName = "Test Computer";
+        options.decorate = [this](CaptureFlowsServices& s) {
+            s.capture = std::make_shared<TappedCapture>(s.capture, tap);
+            auto inner = s.makeEncoder;
+            s.makeEncoder = [inner, probe = probe](const EncoderSettings& settings, Executor& delivery,
+                                                   video::VideoEncoder::OutputHandler out,
+                                                   std::string& error) -> std::unique_ptr<video::VideoEncoder> {
+                {
+                    std::lock_guard lock(probe->mutex);
+                    probe->made.push_back(settings);
+                }
+                auto e = inner(settings, delivery, std::move(out), error);
+                if (!e) return nullptr;
+                return std::make_unique<ProbedEncoder>(std::move(e), probe);
+            };
+        };
+        runtime = SenderRuntime::create({env.log, env.settings, env.main, env.tasks, *env.time, env.secrets, dialer},
+                                        options);
+        SenderTransport target = transport == Transport::Usb
+                                     ? SenderTransport(UsbTransport{std::string("00008101-SIMULATED"), 9000})
+                                     : SenderTransport(TcpTransport{{"127.0.0.1", sim->port()}});
+        session = runtime->makeSession(target, "Simulated iPad", mode, quality,
+                                       transport == Transport::Usb ? "" : "123456");
+        {
+            std::lock_guard lock(probe->mutex);
+            probe->drops = [s = session.get()] { return s->dropsTotal; };
+        }
+        reports.attach(*session);
+        spawnFlow(env.main, session->start(), [this](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                startFailure = x.what();
+            } catch (...) {
+                startFailure = "unknown";
+            }
+        });
+    }
+    std::string startFailure;
+
+    // Runs the main executor, and simulated time in small steps, until
+    // `condition` holds or real time runs out.
+    bool driveUntil(const std::function<bool()>& condition, Duration step = milliseconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            env.main.runUntilIdle();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            env.main.runUntilIdle();
+            if (condition()) return true;
+            if (step > Duration::zero()) env.main.advance(step);
+        }
+        env.main.runUntilIdle();
+        return condition();
+    }
+    // Pumps without moving simulated time.
+    bool pumpUntil(const std::function<bool()>& condition) { return driveUntil(condition, Duration::zero()); }
+
+    std::vector<Decoded> decodedFrames() {
+        std::lock_guard lock(decodedMutex);
+        return decoded;
+    }
+    std::size_t decodedCount() {
+        std::lock_guard lock(decodedMutex);
+        return decoded.size();
+    }
+    std::optional<display::DisplayInfo> displayInfo(std::uint32_t id) {
+        return runtime->services().displays->display(id);
+    }
+    std::uint32_t virtualDisplayID() {
+        std::lock_guard lock(session->captureLock);
+        return session->virtualDisplay ? session->virtualDisplay->displayID() : 0;
+    }
+    template <class T>
+    T onQueue(const std::function<T()>& fn) {
+        T value{};
+        MacSenderTestAccess::onQueue(*session, [&] { value = fn(); });
+        return value;
+    }
+    // Draws scene frames on `area` until the device has decoded `more` new pictures.
+    bool paintUntilDecoded(const display::PixelRect& area, std::size_t more, int& index) {
+        auto target = decodedCount() + more;
+        return driveUntil(
+            [&] {
+                if (decodedCount() >= target) return true;
+                painter->scene(area, index++);
+                return false;
+            },
+            Duration::zero());
+    }
+    void expectAllMatch(std::size_t from = 0) {
+        auto frames = decodedFrames();
+        std::size_t keys = 0;
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            if (frames[i].keyFrame) ++keys;
+            EXPECT_GE(frames[i].psnr, minimumPsnr)
+                << "decoded frame " << i << " (sequence " << frames[i].sequence << ", "
+                << (frames[i].keyFrame ? "key" : "delta") << ") does not match what was captured";
+        }
+        EXPECT_GE(keys, 1u);
+    }
+    // The area of the virtual display on the X screen, once the capture runs on it.
+    display::PixelRect virtualArea() {
+        display::PixelRect area;
+        EXPECT_TRUE(pumpUntil([&] {
+            auto id = virtualDisplayID();
+            auto info = id ? displayInfo(id) : std::nullopt;
+            if (!info || !session->captureSetupComplete) return false;
+            area = info->pixelBounds;
+            return info->scale == 2;
+        })) << "the virtual display never reached its double-density mode";
+        return area;
+    }
+
+    void TearDown() override {
+        if (HasFailure())
+            for (auto& line : env.log.lines()) std::cerr << "log: " << line << "\n";
+        if (gate) gate->setOpen(true);
+        if (session) {
+            session->stop();
+            std::weak_ptr<MacSender> weak = session;
+            session.reset();
+            EXPECT_TRUE(driveUntil([&] { return weak.expired(); }, milliseconds(100)));
+        }
+        runtime.reset();
+        if (sim) sim->stop();
+    }
+};
+
+TEST_P(VideoEndToEnd, ExtendStreamsWhatIsDrawnOnAVirtualDisplaySizedFromTheHello) {
+    // 1202 x 802 device pixels: the desktop is 1200 x 800 (multiples of 4),
+    // the virtual display half of it in points.
+    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
+    startSession(GetParam(), CaptureMode::extend);
+    ASSERT_TRUE(pumpUntil([&] { return sim->events().count(EventKind::Secured) >= 1; }));
+    auto area = virtualArea();
+    ASSERT_TRUE(startFailure.empty()) << startFailure;
+
+    auto id = virtualDisplayID();
+    auto info = displayInfo(id);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isVirtual);
+    EXPECT_EQ(info->pointsWide(), 600);
+    EXPECT_EQ(info->pointsHigh(), 400);
+    EXPECT_EQ(area.width, 1200);
+    EXPECT_EQ(area.height, 800);
+    auto streams = tap->streamRecords();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].display, id);
+    EXPECT_EQ(streams[0].width, 1200);
+    EXPECT_EQ(streams[0].height, 800);
+    {
+        std::lock_guard lock(probe->mutex);
+        ASSERT_EQ(probe->made.size(), 1u);
+        EXPECT_EQ(probe->made[0].width, 1200);
+        EXPECT_EQ(probe->made[0].height, 800);
+        EXPECT_EQ(probe->made[0].averageBitRate, 18'000'000);
+    }
+
+    int index = 0;
+    ASSERT_TRUE(paintUntilDecoded(area, 30, index));
+    auto frames = decodedFrames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames.front().keyFrame);
+    EXPECT_EQ(frames.back().width, 1200);
+    EXPECT_EQ(frames.back().height, 800);
+    expectAllMatch();
+    EXPECT_TRUE(pumpUntil([&] { return reports.countPhase(MacConnectionPhase::streaming) == 1; }));
+    EXPECT_EQ(reports.countStatus("Extending to Simulated iPad (1200×800)"), 1u);
+    auto stats = sim->stats();
+    EXPECT_EQ(stats.decodeErrors, 0u);
+    EXPECT_EQ(stats.protocolErrors, 0u);
+}
+
+TEST_P(VideoEndToEnd, AKeyFrameRequestMakesTheNextFrameAKeyFrame) {
+    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
+    startSession(GetParam(), CaptureMode::extend);
+    auto area = virtualArea();
+    int index = 0;
+    ASSERT_TRUE(paintUntilDecoded(area, 10, index));
+    auto before = sim->events().count(EventKind::Video);
+    auto keysBefore = sim->stats().keyFrames;
+
+    ASSERT_TRUE(sim->send(devicesim::message::keyFrameRequest()));
+    ASSERT_TRUE(pumpUntil([&] { return env.log.contains("phone requested keyframe"); }));
+    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    auto video = sim->events().ofKind(EventKind::Video);
+    ASSERT_GT(video.size(), before);
+    EXPECT_TRUE(video[before].video->keyFrame) << "the first frame after the request is a delta frame";
+    EXPECT_EQ(sim->stats().keyFrames, keysBefore + 1);
+    expectAllMatch();
+}
+
+TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
+    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
+    startSession(GetParam(), CaptureMode::extend);
+    auto area = virtualArea();
+    int index = 0;
+    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+
+    // The device stops reading; the socket buffers fill and sends stay outstanding.
+    gate->setOpen(false);
+    std::int64_t pendingAtDrop = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        auto drops = onQueue<std::int64_t>([&] {
+            if (session->dropsTotal > 0 && pendingAtDrop == 0) pendingAtDrop = session->pendingSends;
+            return session->dropsTotal;
+        });
+        if (drops >= 3) return true;
+        painter->scene(area, index++);
+        return false;
+    })) << "no frame was dropped while the device did not read";
+    EXPECT_GE(pendingAtDrop, 4);
+    auto decodedBefore = decodedCount();
+    gate->setOpen(true);
+    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+
+    std::vector<EncoderProbeState::Call> calls;
+    {
+        std::lock_guard lock(probe->mutex);
+        calls = probe->calls;
+    }
+    auto firstAfterDrop = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.dropsBefore > 0; });
+    ASSERT_NE(firstAfterDrop, calls.end());
+    EXPECT_TRUE(firstAfterDrop->forced) << "the first picture encoded after a drop was not forced to a key frame";
+    auto frames = decodedFrames();
+    EXPECT_TRUE(std::any_of(frames.begin() + std::ptrdiff_t(decodedBefore), frames.end(),
+                            [](auto& d) { return d.keyFrame; }));
+    expectAllMatch();
+    EXPECT_EQ(sim->stats().decodeErrors, 0u);
+}
+
+TEST_P(VideoEndToEnd, TheWatchdogReplaysAStaticPictureAsAKeyFrame) {
+    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
+    startSession(GetParam(), CaptureMode::extend);
+    auto area = virtualArea();
+    int index = 0;
+    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    // Nothing is drawn from here on: the screen is static.
+    ASSERT_TRUE(pumpUntil([&] { return tap->frameCount() > 0; }));
+    auto before = sim->events().count(EventKind::Video);
+    ASSERT_TRUE(sim->send(devicesim::message::keyFrameRequest()));
+    ASSERT_TRUE(pumpUntil([&] { return env.log.contains("phone requested keyframe"); }));
+    auto captured = tap->frameCount();
+
+    ASSERT_TRUE(driveUntil([&] { return sim->events().count(EventKind::Video) > before; }, milliseconds(100)));
+    EXPECT_TRUE(env.log.contains("static screen after reconnect — replaying last frame as keyframe"));
+    EXPECT_EQ(tap->frameCount(), captured) << "a new capture, not the replay, sent the frame";
+    auto video = sim->events().ofKind(EventKind::Video);
+    EXPECT_TRUE(video[before].video->keyFrame);
+    ASSERT_TRUE(pumpUntil([&] { return decodedCount() >= video.size(); }));
+    expectAllMatch();
+}
+
+TEST_P(VideoEndToEnd, ARotatedHelloRebuildsTheCaptureOnce) {
+    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
+    startSession(GetParam(), CaptureMode::extend);
+    auto area = virtualArea();
+    int index = 0;
+    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    auto first = virtualDisplayID();
+
+    ScreenDescription rotated{802, 1202, 2.0, "Simulated iPad", true};
+    ASSERT_TRUE(sim->send(devicesim::message::hello(rotated)));
+    ASSERT_TRUE(sim->send(devicesim::message::hello(rotated)));  // the same again changes nothing
+    ASSERT_TRUE(driveUntil([&] { return tap->streamRecords().size() >= 2 && session->captureSetupComplete; }));
+    auto rotatedArea = virtualArea();
+    EXPECT_NE(virtualDisplayID(), first);
+    EXPECT_EQ(rotatedArea.width, 800);
+    EXPECT_EQ(rotatedArea.height, 1200);
+    auto decodedBefore = decodedCount();
+    ASSERT_TRUE(paintUntilDecoded(rotatedArea, 10, index));
+    // Past the debounce and any capture check: still the one rebuild.
+    env.advance(seconds(2));
+    auto streams = tap->streamRecords();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].width, 800);
+    EXPECT_EQ(streams[1].height, 1200);
+    EXPECT_FALSE(displayInfo(first)) << "the old virtual display is still there";
+    auto frames = decodedFrames();
+    ASSERT_GT(frames.size(), decodedBefore);
+    EXPECT_TRUE(frames[decodedBefore].keyFrame);
+    EXPECT_EQ(frames.back().width, 800);
+    EXPECT_EQ(frames.back().height, 1200);
+    expectAllMatch();
+    EXPECT_EQ(sim->stats().decodeErrors, 0u);
+}
+
+TEST_P(VideoEndToEnd, AVirtualDisplayRemovedFromOutsideIsMadeAgain) {
+    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
+    startSession(GetParam(), CaptureMode::extend);
+    auto area = virtualArea();
+    int index = 0;
+    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    auto first = virtualDisplayID();
+    auto info = displayInfo(first);
+    ASSERT_TRUE(info);
+
+    ASSERT_EQ(testing::XvfbServer::shared()->runClient({"xrandr", "--delmonitor", info->name}), 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(reports.statuses.begin(), reports.statuses.end(),
+                           [](auto& s) { return s.rfind("Capture stopped: ", 0) == 0; });
+    }));
+    EXPECT_TRUE(env.log.contains("stream stopped with error: "));
+    auto decodedBefore = decodedCount();
+    // The capture check 3 s later rebuilds the extended capture on a new display.
+    ASSERT_TRUE(driveUntil([&] { return tap->streamRecords().size() >= 2 && session->captureSetupComplete; },
+                           milliseconds(100)));
+    EXPECT_TRUE(env.log.contains("capture died — rebuilding pipeline"));
+    auto again = virtualArea();
+    auto second = virtualDisplayID();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(again.width, 1200);
+    EXPECT_EQ(again.height, 800);
+    ASSERT_TRUE(paintUntilDecoded(again, 5, index));
+    auto frames = decodedFrames();
+    ASSERT_GT(frames.size(), decodedBefore);
+    EXPECT_TRUE(frames[decodedBefore].keyFrame);
+    expectAllMatch();
+}
+
+TEST_P(VideoEndToEnd, MirrorStreamsThePhysicalDisplay) {
+    startDevice(GetParam(), {2388, 1668, 2.0, "Simulated iPad", true});
+    startSession(GetParam(), CaptureMode::mirror);
+    ASSERT_TRUE(pumpUntil([&] { return session->captureSetupComplete.load(); }));
+    auto displays = runtime->services().displays->displays();
+    auto main = display::mainDisplayID(displays);
+    auto info = displayInfo(main);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->isVirtual);
+    EXPECT_EQ(virtualDisplayID(), 0u);
+    auto streams = tap->streamRecords();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].display, main);
+    EXPECT_EQ(streams[0].width, 1920);
+    EXPECT_EQ(streams[0].height, 1080);
+
+    int index = 0;
+    ASSERT_TRUE(paintUntilDecoded(info->pixelBounds, 10, index));
+    auto frames = decodedFrames();
+    EXPECT_EQ(frames.back().width, 1920);
+    EXPECT_EQ(frames.back().height, 1080);
+    expectAllMatch();
+    EXPECT_TRUE(pumpUntil([&] { return reports.countStatus("Mirroring to Simulated iPad (1920×1080)") == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, VideoEndToEnd, ::testing::Values(Transport::Wifi, Transport::Usb),
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                             return std::string(devicesim::transportName(info.param));
+                         });
+
+}  // namespace
+}  // namespace sv::sender
