@@ -16,6 +16,7 @@
 #include "xvfb/XvfbServer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -43,8 +44,8 @@ video::PicturePtr copyPicture(const video::Picture& p) {
     return copy;
 }
 
-// A tap on the capture service: which streams were made, and copies of the
-// most recent captured pictures (copies, so the capture's pool is not held).
+// A tap on the capture service: which streams were made, and how many
+// pictures were captured.
 struct CaptureTapState {
     struct StreamRecord {
         std::uint32_t display = 0;
@@ -52,31 +53,8 @@ struct CaptureTapState {
     };
     std::mutex mutex;
     std::vector<StreamRecord> streams;
-    std::deque<video::PicturePtr> recent;
     std::uint64_t frames = 0;
 
-    void add(const video::Picture& p) {
-        auto copy = copyPicture(p);
-        std::lock_guard lock(mutex);
-        recent.push_back(std::move(copy));
-        if (recent.size() > 24) recent.pop_front();
-        ++frames;
-    }
-    // The best match among the recent captured pictures of the same size.
-    double bestPsnr(const video::Picture& decoded) {
-        std::vector<video::PicturePtr> candidates;
-        {
-            std::lock_guard lock(mutex);
-            candidates.assign(recent.rbegin(), recent.rend());
-        }
-        double best = 0;
-        for (const auto& c : candidates) {
-            if (c->width() != decoded.width() || c->height() != decoded.height()) continue;
-            if (auto r = video::psnr(decoded, *c)) best = std::max(best, r->all);
-            if (best >= 50) break;
-        }
-        return best;
-    }
     std::vector<StreamRecord> streamRecords() {
         std::lock_guard lock(mutex);
         return streams;
@@ -101,7 +79,10 @@ public:
         }
         auto onFrame = std::move(handlers.onFrame);
         handlers.onFrame = [state = state_, onFrame](const capture::CaptureFrame& frame) {
-            if (frame.picture) state->add(*frame.picture);
+            {
+                std::lock_guard lock(state->mutex);
+                ++state->frames;
+            }
             if (onFrame) onFrame(frame);
         };
         return inner_->makeStream(display, configuration, executor, std::move(handlers));
@@ -114,6 +95,8 @@ private:
 
 // What the encoders were asked: their settings, and for each picture whether
 // a key frame was forced and how many frames the session had dropped by then.
+// Copies of the pictures handed to the encoder wait here until the device has
+// decoded them: they are the reference each decoded picture is compared with.
 struct EncoderProbeState {
     struct Call {
         bool forced = false;
@@ -122,8 +105,45 @@ struct EncoderProbeState {
     std::mutex mutex;
     std::vector<EncoderSettings> made;
     std::vector<Call> calls;
+    std::deque<video::PicturePtr> undecoded;  // null: not kept
+    // Off while the device stalls, so hundreds of backed-up pictures are not copied.
+    bool keepReferences = true;
     // Read on the sender queue, where the drop counter lives.
     std::function<std::int64_t()> drops;
+
+    // The PSNR of a decoded picture against the picture it was encoded from:
+    // the oldest submitted one it matches (the encoder may have skipped a few
+    // when it fell behind). Called on the device's thread only.
+    static constexpr double unchecked = -1;
+    double matchDecoded(const video::Picture& decoded) {
+        std::vector<video::PicturePtr> candidates;
+        {
+            std::lock_guard lock(mutex);
+            if (!undecoded.empty() && !undecoded.front()) {
+                undecoded.pop_front();
+                return unchecked;
+            }
+            for (std::size_t i = 0; i < undecoded.size() && i < 8 && undecoded[i]; ++i)
+                candidates.push_back(undecoded[i]);
+        }
+        double best = 0;
+        std::size_t bestIndex = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const auto& c = *candidates[i];
+            if (c.width() != decoded.width() || c.height() != decoded.height()) continue;
+            auto r = video::psnr(decoded, c);
+            if (r && r->all > best) {
+                best = r->all;
+                bestIndex = i;
+            }
+            if (best >= 45) break;
+        }
+        if (best > 0) {
+            std::lock_guard lock(mutex);
+            undecoded.erase(undecoded.begin(), undecoded.begin() + std::ptrdiff_t(bestIndex + 1));
+        }
+        return best;
+    }
 };
 
 class ProbedEncoder final : public video::VideoEncoder {
@@ -133,6 +153,7 @@ public:
     void encode(video::PicturePtr picture, bool forceKeyFrame, std::any context) override {
         std::lock_guard lock(state_->mutex);
         state_->calls.push_back({forceKeyFrame, state_->drops ? state_->drops() : 0});
+        state_->undecoded.push_back(picture && state_->keepReferences ? copyPicture(*picture) : nullptr);
         inner_->encode(std::move(picture), forceKeyFrame, std::move(context));
     }
     void invalidate() override { inner_->invalidate(); }
@@ -243,7 +264,7 @@ protected:
         decoder = devicesim::DecoderVideoSink::create(error);
         ASSERT_TRUE(decoder) << error;
         decoder->setPictureObserver([this](const devicesim::VideoFrameInfo& frame, const video::Picture& picture) {
-            Decoded d{frame.sequence, frame.keyFrame, picture.width(), picture.height(), tap->bestPsnr(picture)};
+            Decoded d{frame.sequence, frame.keyFrame, picture.width(), picture.height(), probe->matchDecoded(picture)};
             std::lock_guard lock(decodedMutex);
             decoded.push_back(d);
         });
@@ -366,10 +387,34 @@ protected:
             },
             Duration::zero());
     }
-    void expectAllMatch(std::size_t from = 0) {
+    std::size_t encodeCalls() {
+        std::lock_guard lock(probe->mutex);
+        return probe->calls.size();
+    }
+    // Until every picture drawn so far has been captured, sent and decoded:
+    // nothing moves for a while and the device has decoded all it received.
+    bool settle() {
+        using Snapshot = std::array<std::size_t, 3>;
+        auto snapshot = [&] {
+            return Snapshot{std::size_t(tap->frameCount()), encodeCalls(), sim->events().count(EventKind::Video)};
+        };
+        auto last = snapshot();
+        auto since = std::chrono::steady_clock::now();
+        return pumpUntil([&] {
+            auto now = snapshot();
+            if (now != last || decodedCount() != now[2]) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+                return false;
+            }
+            return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(300);
+        });
+    }
+    void expectAllMatch() {
         auto frames = decodedFrames();
         std::size_t keys = 0;
-        for (std::size_t i = from; i < frames.size(); ++i) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (frames[i].psnr == EncoderProbeState::unchecked) continue;
             if (frames[i].keyFrame) ++keys;
             EXPECT_GE(frames[i].psnr, minimumPsnr)
                 << "decoded frame " << i << " (sequence " << frames[i].sequence << ", "
@@ -456,6 +501,7 @@ TEST_P(VideoEndToEnd, AKeyFrameRequestMakesTheNextFrameAKeyFrame) {
     auto area = virtualArea();
     int index = 0;
     ASSERT_TRUE(paintUntilDecoded(area, 10, index));
+    ASSERT_TRUE(settle());
     auto before = sim->events().count(EventKind::Video);
     auto keysBefore = sim->stats().keyFrames;
 
@@ -477,6 +523,11 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
     ASSERT_TRUE(paintUntilDecoded(area, 5, index));
 
     // The device stops reading; the socket buffers fill and sends stay outstanding.
+    ASSERT_TRUE(settle());
+    {
+        std::lock_guard lock(probe->mutex);
+        probe->keepReferences = false;
+    }
     gate->setOpen(false);
     std::int64_t pendingAtDrop = 0;
     ASSERT_TRUE(pumpUntil([&] {
@@ -490,8 +541,14 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
     })) << "no frame was dropped while the device did not read";
     EXPECT_GE(pendingAtDrop, 4);
     auto decodedBefore = decodedCount();
+    // Everything encoded so far reaches the device first, then what follows the drops.
+    auto backlog = encodeCalls();
+    {
+        std::lock_guard lock(probe->mutex);
+        probe->keepReferences = true;
+    }
     gate->setOpen(true);
-    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    ASSERT_TRUE(paintUntilDecoded(area, backlog - decodedBefore + 5, index));
 
     std::vector<EncoderProbeState::Call> calls;
     {
@@ -501,9 +558,13 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
     auto firstAfterDrop = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.dropsBefore > 0; });
     ASSERT_NE(firstAfterDrop, calls.end());
     EXPECT_TRUE(firstAfterDrop->forced) << "the first picture encoded after a drop was not forced to a key frame";
+    // Checked against what was captured: the forced key frame arrives sharp.
     auto frames = decodedFrames();
-    EXPECT_TRUE(std::any_of(frames.begin() + std::ptrdiff_t(decodedBefore), frames.end(),
-                            [](auto& d) { return d.keyFrame; }));
+    ASSERT_GT(frames.size(), backlog);
+    EXPECT_TRUE(std::any_of(frames.begin() + std::ptrdiff_t(backlog), frames.end(),
+                            [](auto& d) { return d.keyFrame && d.psnr >= minimumPsnr; }));
+    EXPECT_TRUE(std::all_of(frames.begin() + std::ptrdiff_t(backlog), frames.end(),
+                            [](auto& d) { return d.psnr != EncoderProbeState::unchecked; }));
     expectAllMatch();
     EXPECT_EQ(sim->stats().decodeErrors, 0u);
 }
@@ -515,7 +576,7 @@ TEST_P(VideoEndToEnd, TheWatchdogReplaysAStaticPictureAsAKeyFrame) {
     int index = 0;
     ASSERT_TRUE(paintUntilDecoded(area, 5, index));
     // Nothing is drawn from here on: the screen is static.
-    ASSERT_TRUE(pumpUntil([&] { return tap->frameCount() > 0; }));
+    ASSERT_TRUE(settle());
     auto before = sim->events().count(EventKind::Video);
     ASSERT_TRUE(sim->send(devicesim::message::keyFrameRequest()));
     ASSERT_TRUE(pumpUntil([&] { return env.log.contains("phone requested keyframe"); }));
@@ -536,6 +597,7 @@ TEST_P(VideoEndToEnd, ARotatedHelloRebuildsTheCaptureOnce) {
     auto area = virtualArea();
     int index = 0;
     ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    ASSERT_TRUE(settle());
     auto first = virtualDisplayID();
 
     ScreenDescription rotated{802, 1202, 2.0, "Simulated iPad", true};
@@ -580,6 +642,7 @@ TEST_P(VideoEndToEnd, AVirtualDisplayRemovedFromOutsideIsMadeAgain) {
                            [](auto& s) { return s.rfind("Capture stopped: ", 0) == 0; });
     }));
     EXPECT_TRUE(env.log.contains("stream stopped with error: "));
+    ASSERT_TRUE(settle());
     auto decodedBefore = decodedCount();
     // The capture check 3 s later rebuilds the extended capture on a new display.
     ASSERT_TRUE(driveUntil([&] { return tap->streamRecords().size() >= 2 && session->captureSetupComplete; },
