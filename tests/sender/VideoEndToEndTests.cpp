@@ -105,7 +105,17 @@ struct EncoderProbeState {
     std::mutex mutex;
     std::vector<EncoderSettings> made;
     std::vector<Call> calls;
-    std::deque<video::PicturePtr> undecoded;  // null: not kept
+    // Tags a picture's context on its way through the encoder.
+    struct Tagged {
+        std::uint64_t id = 0;
+        std::any original;
+    };
+    struct Reference {
+        std::uint64_t id = 0;
+        video::PicturePtr picture;  // null: not kept
+    };
+    std::uint64_t nextId = 1;
+    std::deque<Reference> undecoded;
     // Off while the device stalls, so hundreds of backed-up pictures are not copied.
     bool keepReferences = true;
     // Read on the sender queue, where the drop counter lives.
@@ -119,12 +129,12 @@ struct EncoderProbeState {
         std::vector<video::PicturePtr> candidates;
         {
             std::lock_guard lock(mutex);
-            if (!undecoded.empty() && !undecoded.front()) {
+            if (!undecoded.empty() && !undecoded.front().picture) {
                 undecoded.pop_front();
                 return unchecked;
             }
-            for (std::size_t i = 0; i < undecoded.size() && i < 8 && undecoded[i]; ++i)
-                candidates.push_back(undecoded[i]);
+            for (std::size_t i = 0; i < undecoded.size() && i < 8 && undecoded[i].picture; ++i)
+                candidates.push_back(undecoded[i].picture);
         }
         double best = 0;
         std::size_t bestIndex = 0;
@@ -144,6 +154,12 @@ struct EncoderProbeState {
         }
         return best;
     }
+    // An output that will never reach the device (the encoder skipped it).
+    void forget(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        auto it = std::find_if(undecoded.begin(), undecoded.end(), [&](auto& r) { return r.id == id; });
+        if (it != undecoded.end()) undecoded.erase(it);
+    }
 };
 
 class ProbedEncoder final : public video::VideoEncoder {
@@ -153,8 +169,9 @@ public:
     void encode(video::PicturePtr picture, bool forceKeyFrame, std::any context) override {
         std::lock_guard lock(state_->mutex);
         state_->calls.push_back({forceKeyFrame, state_->drops ? state_->drops() : 0});
-        state_->undecoded.push_back(picture && state_->keepReferences ? copyPicture(*picture) : nullptr);
-        inner_->encode(std::move(picture), forceKeyFrame, std::move(context));
+        auto id = state_->nextId++;
+        state_->undecoded.push_back({id, picture && state_->keepReferences ? copyPicture(*picture) : nullptr});
+        inner_->encode(std::move(picture), forceKeyFrame, EncoderProbeState::Tagged{id, std::move(context)});
     }
     void invalidate() override { inner_->invalidate(); }
     int width() const override { return inner_->width(); }
@@ -307,7 +324,14 @@ protected:
                     std::lock_guard lock(probe->mutex);
                     probe->made.push_back(settings);
                 }
-                auto e = inner(settings, delivery, std::move(out), error);
+                auto untag = [probe, out = std::move(out)](video::EncodedFrame&& frame) {
+                    if (auto* tagged = std::any_cast<EncoderProbeState::Tagged>(&frame.context)) {
+                        if (frame.status != video::EncodeStatus::Ok) probe->forget(tagged->id);
+                        frame.context = std::any(tagged->original);
+                    }
+                    out(std::move(frame));
+                };
+                auto e = inner(settings, delivery, std::move(untag), error);
                 if (!e) return nullptr;
                 return std::make_unique<ProbedEncoder>(std::move(e), probe);
             };
@@ -558,13 +582,15 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
     auto firstAfterDrop = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.dropsBefore > 0; });
     ASSERT_NE(firstAfterDrop, calls.end());
     EXPECT_TRUE(firstAfterDrop->forced) << "the first picture encoded after a drop was not forced to a key frame";
-    // Checked against what was captured: the forced key frame arrives sharp.
+    // The pictures of the stall are not kept; the first one decoded after
+    // them that is, is the forced key frame, and it arrives sharp.
     auto frames = decodedFrames();
-    ASSERT_GT(frames.size(), backlog);
-    EXPECT_TRUE(std::any_of(frames.begin() + std::ptrdiff_t(backlog), frames.end(),
-                            [](auto& d) { return d.keyFrame && d.psnr >= minimumPsnr; }));
-    EXPECT_TRUE(std::all_of(frames.begin() + std::ptrdiff_t(backlog), frames.end(),
-                            [](auto& d) { return d.psnr != EncoderProbeState::unchecked; }));
+    ASSERT_GT(frames.size(), decodedBefore);
+    auto afterStall = std::find_if(frames.begin() + std::ptrdiff_t(decodedBefore), frames.end(),
+                                   [](auto& d) { return d.psnr != EncoderProbeState::unchecked; });
+    ASSERT_NE(afterStall, frames.end());
+    EXPECT_TRUE(afterStall->keyFrame) << "the first frame after the drops is a delta frame";
+    EXPECT_GE(afterStall->psnr, minimumPsnr) << "the forced key frame arrived blurred";
     expectAllMatch();
     EXPECT_EQ(sim->stats().decodeErrors, 0u);
 }
