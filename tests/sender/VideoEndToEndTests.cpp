@@ -459,6 +459,16 @@ protected:
         return area;
     }
 
+    // A session extending onto a 1200 x 800 desktop that has streamed a few
+    // drawn pictures; the virtual display's area.
+    display::PixelRect extendAndStream(int& index) {
+        startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
+        startSession(GetParam(), CaptureMode::extend);
+        auto area = virtualArea();
+        EXPECT_TRUE(paintUntilDecoded(area, 5, index));
+        return area;
+    }
+
     void TearDown() override {
         if (HasFailure())
             for (auto& line : env.log.lines()) std::cerr << "log: " << line << "\n";
@@ -540,11 +550,9 @@ TEST_P(VideoEndToEnd, AKeyFrameRequestMakesTheNextFrameAKeyFrame) {
 }
 
 TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
-    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
-    startSession(GetParam(), CaptureMode::extend);
-    auto area = virtualArea();
     int index = 0;
-    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    auto area = extendAndStream(index);
+    ASSERT_FALSE(HasFailure());
 
     // The device stops reading; the socket buffers fill and sends stay outstanding.
     ASSERT_TRUE(settle());
@@ -596,11 +604,9 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
 }
 
 TEST_P(VideoEndToEnd, TheWatchdogReplaysAStaticPictureAsAKeyFrame) {
-    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
-    startSession(GetParam(), CaptureMode::extend);
-    auto area = virtualArea();
     int index = 0;
-    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    auto area = extendAndStream(index);
+    ASSERT_FALSE(HasFailure());
     // Nothing is drawn from here on: the screen is static.
     ASSERT_TRUE(settle());
     auto before = sim->events().count(EventKind::Video);
@@ -618,11 +624,9 @@ TEST_P(VideoEndToEnd, TheWatchdogReplaysAStaticPictureAsAKeyFrame) {
 }
 
 TEST_P(VideoEndToEnd, ARotatedHelloRebuildsTheCaptureOnce) {
-    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
-    startSession(GetParam(), CaptureMode::extend);
-    auto area = virtualArea();
     int index = 0;
-    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    auto area = extendAndStream(index);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(settle());
     auto first = virtualDisplayID();
 
@@ -653,11 +657,9 @@ TEST_P(VideoEndToEnd, ARotatedHelloRebuildsTheCaptureOnce) {
 }
 
 TEST_P(VideoEndToEnd, AVirtualDisplayRemovedFromOutsideIsMadeAgain) {
-    startDevice(GetParam(), {1202, 802, 2.0, "Simulated iPad", true});
-    startSession(GetParam(), CaptureMode::extend);
-    auto area = virtualArea();
     int index = 0;
-    ASSERT_TRUE(paintUntilDecoded(area, 5, index));
+    auto area = extendAndStream(index);
+    ASSERT_FALSE(HasFailure());
     auto first = virtualDisplayID();
     auto info = displayInfo(first);
     ASSERT_TRUE(info);
