@@ -605,7 +605,7 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
 
 TEST_P(VideoEndToEnd, TheWatchdogReplaysAStaticPictureAsAKeyFrame) {
     int index = 0;
-    auto area = extendAndStream(index);
+    extendAndStream(index);
     ASSERT_FALSE(HasFailure());
     // Nothing is drawn from here on: the screen is static.
     ASSERT_TRUE(settle());
@@ -625,7 +625,7 @@ TEST_P(VideoEndToEnd, TheWatchdogReplaysAStaticPictureAsAKeyFrame) {
 
 TEST_P(VideoEndToEnd, ARotatedHelloRebuildsTheCaptureOnce) {
     int index = 0;
-    auto area = extendAndStream(index);
+    extendAndStream(index);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(settle());
     auto first = virtualDisplayID();
@@ -658,7 +658,7 @@ TEST_P(VideoEndToEnd, ARotatedHelloRebuildsTheCaptureOnce) {
 
 TEST_P(VideoEndToEnd, AVirtualDisplayRemovedFromOutsideIsMadeAgain) {
     int index = 0;
-    auto area = extendAndStream(index);
+    extendAndStream(index);
     ASSERT_FALSE(HasFailure());
     auto first = virtualDisplayID();
     auto info = displayInfo(first);
