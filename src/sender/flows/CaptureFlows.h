@@ -25,6 +25,8 @@
 
 namespace sv::sender {
 
+class DisplayTopologyNotifier;
+
 using EncoderHandleBase = VideoEncoderHandle;
 
 // The session's own start-up errors, shown by the controller as "Failed: %@".
@@ -88,6 +90,9 @@ struct CaptureFlowsServices {
     EncoderFactory makeEncoder;
     // Shows the test pattern on a display (main executor); none: not offered.
     std::function<void(std::uint32_t display)> showTestPattern;
+    // The process-wide registration of display changes; none: sessions do not
+    // follow display changes.
+    std::shared_ptr<DisplayTopologyNotifier> topology;
 };
 
 class CaptureFlows final : public CaptureHooks {
@@ -121,6 +126,12 @@ public:
     Flow<void> rebuildCapture(SessionPtr session);
     Flow<void> restartStream(SessionPtr session, std::shared_ptr<CaptureStreamHandle> old);
 
+    // --- Display topology (TopologyReconcile.cpp) -----------------------------
+    // The monitor's handler; any thread.
+    void displayTopologyDidChange(const SessionPtr& session, std::uint32_t display, std::uint32_t flags);
+    // Never throws.
+    Flow<void> reconcileDisplayTopology(SessionPtr session);
+
     // --- Video path (sender queue) -------------------------------------------
     void handleFrame(MacSender& session, const capture::CaptureFrame& frame);
     void encode(MacSender& session, video::PicturePtr picture);
@@ -149,6 +160,8 @@ private:
     bool needsRebuild(MacSender& session);
     std::set<std::uint32_t> removedDisplays(const MacSender& session) const;
     void spawn(const SessionPtr& session, Flow<void> flow);
+    // Gives the session its topology policy if it has none, and a new monitor.
+    Flow<void> attachTopology(SessionPtr session);
 
     CaptureFlowsServices services_;
 };
