@@ -162,6 +162,10 @@ private:
     void spawn(const SessionPtr& session, Flow<void> flow);
     // Gives the session its topology policy if it has none, and a new monitor.
     Flow<void> attachTopology(SessionPtr session);
+    // The reconciliation with the single-flight flag held; true when it must
+    // run again.
+    Flow<bool> reconcileHoldingFlag(SessionPtr session);
+    bool virtualDisplayUsable(MacSender& session);
 
     CaptureFlowsServices services_;
 };
