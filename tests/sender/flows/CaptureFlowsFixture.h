@@ -155,7 +155,7 @@ protected:
 
     std::shared_ptr<MacSender> makeSession(CaptureMode mode, StreamQuality quality = StreamQuality::best) {
         flows = makeFlows();
-        SenderEnvironment env{log, settings, main, tasks, *time, nullptr, nullptr, flows, {}};
+        SenderEnvironment env{log, settings, main, taskExecutor ? *taskExecutor : tasks, *time, nullptr, nullptr, flows, {}};
         auto s = MacSender::create(env, TcpTransport{{"127.0.0.1", 9}}, "Test", mode, quality, "");
         s->onStatus = [this](const std::string& text) {
             std::lock_guard l(mutex);
@@ -231,6 +231,8 @@ protected:
     std::vector<FakeEncoder*> encoders;
     bool failEncoder = false;
     std::atomic<bool> asleep{false};
+    // Set: sessions made next run their flows there instead of on `tasks`.
+    Executor* taskExecutor = nullptr;
     // Changes the services of the next makeFlows().
     std::function<void(CaptureFlowsServices&)> adjustServices;
 };
