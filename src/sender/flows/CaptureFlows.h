@@ -2,8 +2,9 @@
 // The capture half of a streaming session: start-up after the dial (the
 // permission waits, the mirror or extend choice, the first capture), capture
 // bring-up on a physical or a virtual display, rebuilds when the device's
-// screen changes, capture health (stop reports, delayed checks, wake), and the
-// video path from captured picture to sealed video frame.
+// screen changes, capture health (stop reports, delayed checks, wake), display
+// topology (following display changes while mirroring), and the video path
+// from captured picture to sealed video frame.
 //
 // One CaptureFlows serves the sessions it is handed; every flow takes its
 // session by value, runs on the session's task executor and hops to the

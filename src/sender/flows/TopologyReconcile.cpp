@@ -104,6 +104,8 @@ Flow<void> CaptureFlows::reconcileDisplayTopology(SessionPtr s) {
     } catch (const CancellationError&) {
     } catch (const std::exception& e) {
         s->log().log(std::string("display topology refresh failed: ") + e.what());
+    } catch (...) {
+        s->log().log("display topology refresh failed");
     }
     {
         std::lock_guard lock(s->desktopSession.lock);
