@@ -157,6 +157,7 @@ protected:
         flows = makeFlows();
         SenderEnvironment env{log, settings, main, taskExecutor ? *taskExecutor : tasks, *time, nullptr, nullptr, flows, {}};
         auto s = MacSender::create(env, TcpTransport{{"127.0.0.1", 9}}, "Test", mode, quality, "");
+        sessions.push_back(s);
         s->onStatus = [this](const std::string& text) {
             std::lock_guard l(mutex);
             statuses.push_back(text);
@@ -204,6 +205,17 @@ protected:
         return eventually([&] { return condition(); });
     }
 
+    // A stopped session is often let go last on its own queue's thread, after
+    // the test: it must be gone before the clock and the queues it uses are,
+    // and before another test moves a clock whose drain still lists its queue.
+    void TearDown() override {
+        for (auto& weak : sessions)
+            if (auto s = weak.lock()) s->stop();
+        EXPECT_TRUE(eventually([&] {
+            return std::all_of(sessions.begin(), sessions.end(), [](auto& w) { return w.expired(); });
+        }));
+    }
+
     // Lets the topology refresh that start-up schedules run to its end.
     void runStartUpRefresh(MacSender& s) {
         auto before = capture->displayRequests();
@@ -233,6 +245,8 @@ protected:
     std::atomic<bool> asleep{false};
     // Set: sessions made next run their flows there instead of on `tasks`.
     Executor* taskExecutor = nullptr;
+    // Every session made, so that none outlives the test.
+    std::vector<std::weak_ptr<MacSender>> sessions;
     // Changes the services of the next makeFlows().
     std::function<void(CaptureFlowsServices&)> adjustServices;
 };

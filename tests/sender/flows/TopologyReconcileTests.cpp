@@ -62,6 +62,16 @@ protected:
         };
     }
 
+    void TearDown() override {
+        if (session) {
+            session->stop();
+            settle();
+            session.reset();
+        }
+        settle();
+        CaptureFlowsTest::TearDown();
+    }
+
     // Both services list these physical displays (and the virtual ones made so
     // far); the display service reports the difference.
     void attach(std::vector<Physical> list) {
