@@ -2,8 +2,9 @@
 // The capture half of a streaming session: start-up after the dial (the
 // permission waits, the mirror or extend choice, the first capture), capture
 // bring-up on a physical or a virtual display, rebuilds when the device's
-// screen changes, capture health (stop reports, delayed checks, wake), and the
-// video path from captured picture to sealed video frame.
+// screen changes, capture health (stop reports, delayed checks, wake), display
+// topology (following display changes while mirroring), and the video path
+// from captured picture to sealed video frame.
 //
 // One CaptureFlows serves the sessions it is handed; every flow takes its
 // session by value, runs on the session's task executor and hops to the
@@ -24,6 +25,8 @@
 #include <string>
 
 namespace sv::sender {
+
+class DisplayTopologyNotifier;
 
 using EncoderHandleBase = VideoEncoderHandle;
 
@@ -88,6 +91,9 @@ struct CaptureFlowsServices {
     EncoderFactory makeEncoder;
     // Shows the test pattern on a display (main executor); none: not offered.
     std::function<void(std::uint32_t display)> showTestPattern;
+    // The process-wide registration of display changes; none: sessions do not
+    // follow display changes.
+    std::shared_ptr<DisplayTopologyNotifier> topology;
 };
 
 class CaptureFlows final : public CaptureHooks {
@@ -121,6 +127,12 @@ public:
     Flow<void> rebuildCapture(SessionPtr session);
     Flow<void> restartStream(SessionPtr session, std::shared_ptr<CaptureStreamHandle> old);
 
+    // --- Display topology (TopologyReconcile.cpp) -----------------------------
+    // The monitor's handler; any thread.
+    void displayTopologyDidChange(const SessionPtr& session, std::uint32_t display, std::uint32_t flags);
+    // Never throws.
+    Flow<void> reconcileDisplayTopology(SessionPtr session);
+
     // --- Video path (sender queue) -------------------------------------------
     void handleFrame(MacSender& session, const capture::CaptureFrame& frame);
     void encode(MacSender& session, video::PicturePtr picture);
@@ -149,6 +161,12 @@ private:
     bool needsRebuild(MacSender& session);
     std::set<std::uint32_t> removedDisplays(const MacSender& session) const;
     void spawn(const SessionPtr& session, Flow<void> flow);
+    // Gives the session its topology policy if it has none, and a new monitor.
+    Flow<void> attachTopology(SessionPtr session);
+    // The reconciliation with the single-flight flag held; true when it must
+    // run again.
+    Flow<bool> reconcileHoldingFlag(SessionPtr session);
+    bool virtualDisplayUsable(MacSender& session);
 
     CaptureFlowsServices services_;
 };

@@ -2,33 +2,18 @@
 // alive: stop reports, delayed capture checks and the refresh after a wake.
 #include "core/Text.h"
 #include "sender/flows/CaptureFlows.h"
+#include "sender/flows/CaptureFields.h"
 #include "sender/flows/CaptureHandles.h"
 #include "sender/flows/CaptureLogic.h"
 
 namespace sv::sender {
 
+using flows::hasStream;
+using flows::setNeedsKeyframe;
+using flows::stopStream;
+using flows::takeStream;
+
 namespace {
-bool hasStream(MacSender& s) {
-    std::lock_guard lock(s.captureLock);
-    return s.stream != nullptr;
-}
-
-std::shared_ptr<CaptureStreamHandle> takeStream(MacSender& s) {
-    std::lock_guard lock(s.captureLock);
-    return std::move(s.stream);
-}
-
-Flow<void> stopStream(std::shared_ptr<CaptureStreamHandle> stream) {
-    Continuation<void> done;
-    stream->stopCapture([done] { done.resume(); });
-    co_await done.wait();
-}
-
-Flow<void> setNeedsKeyframe(std::shared_ptr<MacSender> s) {
-    auto next31 = runOn(s->queue(), [s] { s->needsKeyframe = true; });
-    co_await std::move(next31);
-}
-
 std::string describe(const std::exception& e) { return e.what(); }
 
 std::string localized(const std::exception& e) {
@@ -96,12 +81,7 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
                 co_await std::move(next33);
             }
             if (s->stopped) break;
-            std::shared_ptr<VideoEncoderHandle> oldEncoder;
-            {
-                std::lock_guard lock(s->captureLock);
-                oldEncoder = std::move(s->encoder);
-            }
-            if (oldEncoder) oldEncoder->invalidate();
+            flows::dropEncoder(*s);
             auto next34 = setNeedsKeyframe(s);
             co_await std::move(next34);
 
@@ -111,12 +91,7 @@ Flow<bool> CaptureFlows::reconfigureLoop(SessionPtr s, bool force) {
                 co_await std::move(next35);
                 if (!hasStream(*s)) break;
             } else {
-                std::shared_ptr<VirtualDisplayHandle> dropped;
-                {
-                    std::lock_guard lock(s->captureLock);
-                    dropped = std::move(s->virtualDisplay);
-                }
-                dropped.reset();
+                flows::dropVirtualDisplay(*s);
                 std::string failure, failureText;
                 bool cancelled = false;
                 try {

@@ -1,6 +1,7 @@
 // Start-up after the dial, the choice of the display to mirror, and the
 // bring-up of a capture on a physical or a virtual display.
 #include "core/Text.h"
+#include "sender/flows/CaptureFields.h"
 #include "sender/flows/CaptureFlows.h"
 #include "sender/flows/CaptureHandles.h"
 #include "sender/flows/CaptureLogic.h"
@@ -46,6 +47,8 @@ Flow<void> CaptureFlows::startUp(SessionPtr s) {
     auto& env = s->environment();
     auto& log = s->log();
     auto* permissions = services_.permissions.get();
+    auto topology = attachTopology(s);
+    co_await std::move(topology);
 
     if (permissions && !permissions->screenRecordingGranted()) {
         auto next2 = deliverStatus(s, tr("Screen Recording permission needed — open the setup guide"));
@@ -330,12 +333,7 @@ Flow<void> CaptureFlows::startExtendedCapture(SessionPtr s, bool allowMirrorFall
 }
 
 Flow<void> CaptureFlows::startMirrorCapture(SessionPtr s, capture::ShareableDisplay display) {
-    std::shared_ptr<VirtualDisplayHandle> dropped;
-    {
-        std::lock_guard lock(s->captureLock);
-        dropped = std::move(s->virtualDisplay);
-    }
-    dropped.reset();
+    flows::dropVirtualDisplay(*s);
     auto next = capturePhysicalDisplay(s, display);
     co_await std::move(next);
 }
@@ -358,13 +356,6 @@ Flow<capture::ShareableDisplay> CaptureFlows::waitForDisplay(SessionPtr s, std::
         co_await std::move(next30);
     }
     throw SenderError(SenderError::displayNotCapturable, tr("The virtual display did not become available for capture."));
-}
-
-void CaptureFlows::scheduleTopologyRefresh(SessionPtr session, Duration after) {
-    // Display removals reach the capture through its stop report and the
-    // capture check; there is no separate reconciliation here.
-    (void)after;
-    session->log().log("display topology refresh: handled by capture health");
 }
 
 }  // namespace sv::sender
