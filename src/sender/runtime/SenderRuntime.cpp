@@ -12,7 +12,9 @@
 #include "sender/display/TestPatternWindow.h"
 #include "sender/display/VirtualDisplay.h"
 #include "sender/display/XcbPatternSurface.h"
-#include "sender/flows/SessionTopologyPolicy.h"
+#include "sender/display/DisplayTopology.h"
+#include "sender/display/NotificationCenter.h"
+#include "sender/flows/TopologyPolicyAdapter.h"
 #include "sender/input/InputInjector.h"
 
 #include <unistd.h>
@@ -77,6 +79,9 @@ int clampBitRate(std::int64_t bitsPerSecond) {
 struct SenderRuntime::Parts {
     SenderRuntimeBase base;
     std::shared_ptr<display::XcbDisplayService> displays;
+    // The process-wide display-change notification and its one registration.
+    NotificationCenter notifications;
+    std::shared_ptr<DisplayTopologyNotifier> topology;
     std::shared_ptr<platform::cursor::CursorSource> cursor;
     std::shared_ptr<wake::WakeMonitor> wake;
     bool watchingWake = false;
@@ -101,6 +106,8 @@ std::unique_ptr<SenderRuntime> SenderRuntime::create(SenderRuntimeBase base, Sen
     if (!parts->displays->isConnected()) log.log("display service: the X server cannot be reached");
     auto& services = parts->services;
     services.displays = parts->displays;
+    parts->topology = std::make_shared<DisplayTopologyNotifier>(*parts->displays, parts->notifications);
+    services.topology = parts->topology;
     services.capture = std::make_shared<capture::X11CaptureService>(log, x);
     services.permissions = std::make_shared<permissions::X11PermissionProbe>(x);
     // X has no per-monitor sleep state a client can read; a blanked screen
@@ -205,7 +212,7 @@ std::shared_ptr<MacSender> SenderRuntime::makeSession(SenderTransport transport,
                                                       std::string pairingCode) {
     auto session = MacSender::create(environment(), std::move(transport), std::move(endpointName), mode, quality,
                                      std::move(pairingCode));
-    session->displayTopology = std::make_shared<SessionTopologyPolicy>();
+    session->displayTopology = std::make_shared<TopologyPolicyAdapter>();
     std::weak_ptr<MacSender> weak = session;
     session->wakeObservers.push_back(parts_->wake->addObserver([weak](const std::string& reason) {
         if (auto s = weak.lock()) s->handleWake(reason);
