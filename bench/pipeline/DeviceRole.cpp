@@ -21,6 +21,7 @@ struct Window {
     long frames = 0, keyFrames = 0, decoded = 0, problems = 0, protocolErrors = 0;
     long long bytes = 0;
     std::vector<double> latencies;
+    std::vector<double> arrivals;  // capture to arrival, before decoding
 
     void reset() {
         std::lock_guard lock(mutex);
@@ -28,6 +29,7 @@ struct Window {
         frames = keyFrames = decoded = problems = protocolErrors = 0;
         bytes = 0;
         latencies.clear();
+        arrivals.clear();
     }
     void observe(const devicesim::Event& e) {
         std::lock_guard lock(mutex);
@@ -35,7 +37,10 @@ struct Window {
             case devicesim::EventKind::Video:
                 ++frames;
                 if (e.video && e.video->keyFrame) ++keyFrames;
-                if (e.video) bytes += static_cast<long long>(e.video->annexBBytes);
+                if (e.video) {
+                    bytes += static_cast<long long>(e.video->annexBBytes);
+                    arrivals.push_back(double(e.video->receivedMs - e.video->captureMs));
+                }
                 if (!e.problem.empty()) ++problems;
                 break;
             case devicesim::EventKind::VideoDecoded:
@@ -48,19 +53,21 @@ struct Window {
     }
     std::string report() {
         std::lock_guard lock(mutex);
-        std::vector<double> sorted = latencies;
+        std::vector<double> sorted = latencies, arrived = arrivals;
         std::sort(sorted.begin(), sorted.end());
-        auto at = [&](double q) {
-            if (sorted.empty()) return 0.0;
-            auto i = static_cast<std::size_t>(q * double(sorted.size() - 1) + 0.5);
-            return sorted[std::min(i, sorted.size() - 1)];
+        std::sort(arrived.begin(), arrived.end());
+        auto at = [](const std::vector<double>& v, double q) {
+            if (v.empty()) return 0.0;
+            auto i = static_cast<std::size_t>(q * double(v.size() - 1) + 0.5);
+            return v[std::min(i, v.size() - 1)];
         };
         char line[512];
         std::snprintf(line, sizeof line,
                       "report seconds=%.3f frames=%ld keyFrames=%ld decoded=%ld bytes=%lld median=%.1f p99=%.1f "
-                      "max=%.1f problems=%ld protocolErrors=%ld",
-                      nowSeconds() - startedAt, frames, keyFrames, decoded, bytes, at(0.5), at(0.99),
-                      sorted.empty() ? 0.0 : sorted.back(), problems, protocolErrors);
+                      "max=%.1f arrivalMedian=%.1f arrivalP99=%.1f problems=%ld protocolErrors=%ld",
+                      nowSeconds() - startedAt, frames, keyFrames, decoded, bytes, at(sorted, 0.5), at(sorted, 0.99),
+                      sorted.empty() ? 0.0 : sorted.back(), at(arrived, 0.5), at(arrived, 0.99), problems,
+                      protocolErrors);
         return line;
     }
 };

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace sv::bench {
 
@@ -40,6 +41,37 @@ private:
     std::shared_ptr<sender::CaptureFlows> flows_;
 };
 
+// The X11 capture service with each frame's hand-over to the session's queue
+// timed on the way through.
+class MacSide::TimedCapture final : public capture::CaptureService {
+public:
+    explicit TimedCapture(std::shared_ptr<capture::CaptureService> inner) : inner_(std::move(inner)) {}
+    std::vector<capture::ShareableDisplay> shareableDisplays() override { return inner_->shareableDisplays(); }
+    std::shared_ptr<capture::CaptureStream> makeStream(capture::DisplayId display,
+                                                       const capture::StreamConfiguration& configuration,
+                                                       Executor& executor, capture::CaptureHandlers handlers) override {
+        auto onFrame = std::move(handlers.onFrame);
+        handlers.onFrame = [this, onFrame](const capture::CaptureFrame& frame) {
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame.time).count();
+            {
+                std::lock_guard lock(mutex_);
+                delays_.push_back(ms);
+            }
+            if (onFrame) onFrame(frame);
+        };
+        return inner_->makeStream(display, configuration, executor, std::move(handlers));
+    }
+    std::vector<double> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(delays_, {});
+    }
+
+private:
+    std::shared_ptr<capture::CaptureService> inner_;
+    std::mutex mutex_;
+    std::vector<double> delays_;
+};
+
 namespace {
 
 template <class F>
@@ -57,16 +89,19 @@ bool waitUntil(F condition, double seconds) {
 MacSide::MacSide(std::string display, bool verbose) : display_(std::move(display)) {
     log_.verbose = verbose;
     capture_ = std::make_shared<capture::X11CaptureService>(log_, display_);
+    timed_ = std::make_shared<TimedCapture>(capture_);
     sender::CaptureFlowsServices services;
-    services.capture = capture_;
-    services.makeEncoder = [](const sender::EncoderSettings& s, Executor& delivery,
-                              video::VideoEncoder::OutputHandler output,
-                              std::string& error) -> std::unique_ptr<video::VideoEncoder> {
+    services.capture = timed_;
+    services.makeEncoder = [this](const sender::EncoderSettings& s, Executor& delivery,
+                                  video::VideoEncoder::OutputHandler output,
+                                  std::string& error) -> std::unique_ptr<video::VideoEncoder> {
         video::EncoderConfig config;
         config.width = s.width;
         config.height = s.height;
         config.averageBitRate = static_cast<int>(s.averageBitRate);
-        return video::H264Encoder::create(config, delivery, std::move(output), error);
+        auto encoder = video::H264Encoder::create(config, delivery, std::move(output), error);
+        if (encoder) encoderThreads_ = encoder->sliceThreads();
+        return encoder;
     };
     flows_ = std::make_shared<sender::CaptureFlows>(std::move(services));
 }
@@ -115,6 +150,8 @@ void MacSide::removeFrameInterval() {
     config.minimumFrameInterval = Duration::zero();
     handle->stream()->updateConfiguration(config);
 }
+
+std::vector<double> MacSide::takeDeliveryDelays() { return timed_->take(); }
 
 SenderCounters MacSide::counters() {
     SenderCounters c;

@@ -14,6 +14,7 @@
 #include "sender/MacSender.h"
 #include "sender/flows/CaptureFlows.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,9 +56,15 @@ public:
     void stop();
     int captureWidth() const { return width_; }
     int captureHeight() const { return height_; }
+    // Slice threads of the session's encoder.
+    int encoderThreads() const { return encoderThreads_; }
+    // Milliseconds from the end of a grab to the frame's arrival on the
+    // session's queue (where it is submitted to the encoder), since the last call.
+    std::vector<double> takeDeliveryDelays();
 
 private:
     class Hooks;
+    class TimedCapture;
     std::string display_;
     QuietLog log_;
     Settings settings_;
@@ -65,6 +72,8 @@ private:
     TaskPool tasks_{2};
     std::shared_ptr<keychain::MemorySecretStore> secrets_ = std::make_shared<keychain::MemorySecretStore>();
     std::shared_ptr<capture::X11CaptureService> capture_;
+    std::shared_ptr<TimedCapture> timed_;
+    std::atomic<int> encoderThreads_{0};
     std::shared_ptr<sender::CaptureFlows> flows_;
     std::shared_ptr<sender::MacSender> session_;
     int width_ = 0, height_ = 0;

@@ -6,7 +6,10 @@
 //   build/dev/bench/pipeline/bench_pipeline stream       CPU, latency and frame rate
 //   build/dev/bench/pipeline/bench_pipeline memory       resident size over 10,000 frames
 //   options: --seconds S (window per case, default 10), --frames N (memory,
-//   default 10000), --size WxH and --quality best|fast (one case), --verbose
+//   default 10000), --size WxH and --quality best|fast (one case; for memory
+//   the size and quality streamed, default 1920x1080 best), --verbose
+// Exit status 3: a goal was missed (the lines ending in MISSED say which);
+// 77: no private X server could start.
 //
 // Three processes besides Xvfb: the animator draws a changing picture every
 // 1/60 s, the device decodes what it receives, and this process is the
@@ -20,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -42,6 +46,16 @@ struct Options {
     std::string onlyQuality;
     bool verbose = false;
 };
+
+// No private X server can run here: the run is skipped, not failed.
+struct NoXServer : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+testing::XvfbServer& checked(testing::XvfbServer& xvfb) {
+    if (!xvfb.running() || !xvfb.error().empty()) throw NoXServer("no private X server: " + xvfb.error());
+    return xvfb;
+}
 
 struct Case {
     int width, height;
@@ -139,8 +153,9 @@ struct FfmpegFigures {
     bool ok = false;
 };
 
+// `threads` 0 leaves libx264's own choice.
 std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, int outW, int outH, long bitRate,
-                                    long frames) {
+                                    long frames, int threads) {
     std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
                                   "-f", "x11grab", "-draw_mouse", "0", "-framerate", "60",
                                   "-video_size", std::to_string(w) + "x" + std::to_string(h),
@@ -151,6 +166,10 @@ std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, in
     }
     for (std::string s : {"-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-b:v"}) a.push_back(s);
     a.push_back(std::to_string(bitRate));
+    if (threads > 0) {
+        a.push_back("-threads");
+        a.push_back(std::to_string(threads));
+    }
     for (std::string s : {"-bf", "0", "-g", "3600", "-frames:v"}) a.push_back(s);
     a.push_back(std::to_string(frames));
     for (std::string s : {"-f", "null", "-"}) a.push_back(s);
@@ -159,13 +178,13 @@ std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, in
 
 // ffmpeg's start-up (a one-frame run) is subtracted from a run of `frames` more.
 FfmpegFigures runFfmpeg(const std::string& display, int w, int h, int outW, int outH, long bitRate, long frames,
-                        bool verbose) {
+                        int threads, bool verbose) {
     ChildProcess::Options o;
     o.quiet = !verbose;
     FfmpegFigures f;
-    ChildProcess shortRun(ffmpegArgs(display, w, h, outW, outH, bitRate, 1), o);
+    ChildProcess shortRun(ffmpegArgs(display, w, h, outW, outH, bitRate, 1, threads), o);
     auto startUp = shortRun.wait();
-    ChildProcess longRun(ffmpegArgs(display, w, h, outW, outH, bitRate, frames + 1), o);
+    ChildProcess longRun(ffmpegArgs(display, w, h, outW, outH, bitRate, frames + 1, threads), o);
     auto full = longRun.wait();
     if (!startUp.exitedCleanly() || !full.exitedCleanly()) return f;
     f.cpuMsPerFrame = (full.cpuSeconds - startUp.cpuSeconds) * 1000 / double(frames);
@@ -183,7 +202,20 @@ void printf1(const char* format, ...) {
     std::fflush(stdout);
 }
 
-void runStream(const Options& options) {
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string fixed(double v, int digits) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, v);
+    return buffer;
+}
+
+// True when every goal of the cases run was met.
+bool runStream(const Options& options) {
     std::vector<Case> cases;
     for (auto [w, h] : {std::pair{1920, 1080}, std::pair{2388, 1668}})
         for (auto q : {sender::StreamQuality::best, sender::StreamQuality::fast}) {
@@ -193,83 +225,120 @@ void runStream(const Options& options) {
         }
     printf1("machine: nproc=%ld load(1 min)=%s; window %.0f s per case, picture changing at 60 fps\n",
             sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.seconds);
-    printf1("| size | quality | encoded | ours CPU ms/frame | ffmpeg CPU ms/frame | ratio | ours fps sent | "
-            "device fps decoded | ffmpeg fps | latency median ms | p99 ms | max ms | drops | key frames | "
-            "Mbit/s | animator fps | load |\n");
-    printf1("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    printf1("| size | quality | encoded | ours CPU ms/frame | ffmpeg CPU ms/frame | ratio | ffmpeg -threads T "
+            "CPU ms/frame | ratio | ours fps sent | device fps decoded | ffmpeg fps | grab end to encoder ms | "
+            "capture to arrival median ms | capture to decoded median ms | p99 ms | max ms | drops | Mbit/s | "
+            "load |\n");
+    printf1("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::string> verdicts;
+    bool allMet = true;
     for (const Case& c : cases) {
         testing::XvfbServer xvfb(testing::XvfbOptions{c.width, c.height, c.width, c.height});
-        if (!xvfb.running() || !xvfb.error().empty())
-            throw std::runtime_error("no Xvfb: " + xvfb.error());
+        checked(xvfb);
         Animation animation(xvfb.display(), c.width, c.height, 60, options.verbose);
 
-        double cpu = 0, seconds = 0;
+        double cpu = 0, seconds = 0, handOver = 0;
         SenderCounters before, after;
         std::map<std::string, std::string> device;
-        int outW = 0, outH = 0;
+        int outW = 0, outH = 0, threads = 0;
         {
             Device sim(c.width, c.height, options.verbose);
             MacSide mac(xvfb.display(), options.verbose);
             mac.start(sim.port(), c.quality);
             outW = mac.captureWidth();
             outH = mac.captureHeight();
+            threads = mac.encoderThreads();
             std::this_thread::sleep_for(std::chrono::seconds(2));  // first key frame, rate control settles
             sim.mark();
+            mac.takeDeliveryDelays();
             before = mac.counters();
             double cpu0 = processCpuSeconds(), t0 = nowSeconds();
             std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
             after = mac.counters();
             cpu = processCpuSeconds() - cpu0;
             seconds = nowSeconds() - t0;
+            handOver = median(mac.takeDeliveryDelays());
             device = sim.report();
             mac.stop();
         }
         long sent = static_cast<long>(after.framesSent - before.framesSent);
-        auto ff = runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, sender::averageBitRate(c.quality),
-                            static_cast<long>(options.seconds * 60), options.verbose);
+        long ffFrames = static_cast<long>(options.seconds * 60);
+        auto bitRate = sender::averageBitRate(c.quality);
+        auto ff = runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, bitRate, ffFrames, 0, options.verbose);
+        auto ffMatched =
+            runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, bitRate, ffFrames, threads, options.verbose);
         double animatorFps = animation.finish();
         double ours = sent > 0 ? cpu * 1000 / double(sent) : 0;
-        double decodedFps = number(device, "decoded") / number(device, "seconds");
-        double mbps = number(device, "bytes") * 8 / number(device, "seconds") / 1e6;
-        printf1("| %dx%d | %s | %dx%d | %.2f | %s | %s | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %ld | %.0f | %.1f | "
-                "%.1f | %s |\n",
-                c.width, c.height, name(c.quality), outW, outH, ours,
-                ff.ok ? std::to_string(ff.cpuMsPerFrame).substr(0, 5).c_str() : "failed",
-                ff.ok ? std::to_string(ours / ff.cpuMsPerFrame).substr(0, 4).c_str() : "-", double(sent) / seconds,
-                decodedFps, ff.ok ? std::to_string(ff.fps).substr(0, 4).c_str() : "-", number(device, "median"),
+        double window = number(device, "seconds");
+        double decodedFps = number(device, "decoded") / window;
+        double mbps = number(device, "bytes") * 8 / window / 1e6;
+        double sentFps = double(sent) / seconds;
+        auto ffText = [&](const FfmpegFigures& f, bool ratio) {
+            if (!f.ok) return std::string(ratio ? "-" : "failed");
+            return ratio ? fixed(ours / f.cpuMsPerFrame, 2) : fixed(f.cpuMsPerFrame, 2);
+        };
+        printf1("| %dx%d | %s | %dx%d | %.2f | %s | %s | %s (T=%d) | %s | %.1f | %.1f | %s | %.2f | %.1f | %.1f | "
+                "%.1f | %.1f | %ld | %.1f | %s |\n",
+                c.width, c.height, name(c.quality), outW, outH, ours, ffText(ff, false).c_str(),
+                ffText(ff, true).c_str(), ffText(ffMatched, false).c_str(), threads, ffText(ffMatched, true).c_str(),
+                sentFps, decodedFps, ff.ok ? fixed(ff.fps, 1).c_str() : "-", handOver, number(device, "arrivalMedian"),
+                number(device, "median"),
                 number(device, "p99"), number(device, "max"), static_cast<long>(after.dropsTotal - before.dropsTotal),
-                number(device, "keyFrames"), mbps, animatorFps, loadAverage().c_str());
+                mbps, loadAverage().c_str());
+        if (animatorFps < 59) printf1("  !! the animator drew only %.1f pictures a second\n", animatorFps);
         if (number(device, "problems") > 0 || number(device, "protocolErrors") > 0)
             printf1("  !! device saw %.0f bad frames and %.0f protocol errors\n", number(device, "problems"),
                     number(device, "protocolErrors"));
+
+        std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + name(c.quality);
+        auto verdict = [&](const std::string& what, bool met) {
+            allMet = allMet && met;
+            verdicts.push_back(label + ": " + what + (met ? " MET" : " MISSED"));
+        };
+        bool cheaper = ff.ok && ffMatched.ok && ours <= 0.8 * ff.cpuMsPerFrame && ours <= 0.8 * ffMatched.cpuMsPerFrame;
+        verdict("CPU per frame at most 0.8 of ffmpeg's (both thread settings)", cheaper);
+        verdict("capture-to-decoded median under 25 ms", number(device, "decoded") > 0 && number(device, "median") < 25);
+        if (c.width == 1920 && c.quality == sender::StreamQuality::best)
+            verdict("60 fps sustained (sent and decoded at least 59.5 fps, no drops)",
+                    sentFps >= 59.5 && decodedFps >= 59.5 && after.dropsTotal == before.dropsTotal);
     }
+    for (auto& v : verdicts) printf1("%s\n", v.c_str());
+    return allMet;
 }
 
-void runMemory(const Options& options) {
-    const int w = 1920, h = 1080;
-    printf1("machine: nproc=%ld load(1 min)=%s; %ld frames at %dx%d best, no minimum frame interval, "
+// True when the resident size stayed within 10 MiB of its level after warm-up.
+bool runMemory(const Options& options) {
+    const int w = options.onlyWidth ? options.onlyWidth : 1920, h = options.onlyWidth ? options.onlyHeight : 1080;
+    auto quality = options.onlyQuality == "fast" ? sender::StreamQuality::fast : sender::StreamQuality::best;
+    printf1("machine: nproc=%ld load(1 min)=%s; %ld frames at %dx%d %s, no minimum frame interval, "
             "picture changing as fast as the X server copies it\n",
-            sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.frames, w, h);
+            sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.frames, w, h, name(quality));
     testing::XvfbServer xvfb(testing::XvfbOptions{w, h, w, h});
-    if (!xvfb.running() || !xvfb.error().empty()) throw std::runtime_error("no Xvfb: " + xvfb.error());
+    checked(xvfb);
     Animation animation(xvfb.display(), w, h, 0, options.verbose);
     Device sim(w, h, options.verbose);
     MacSide mac(xvfb.display(), options.verbose);
-    mac.start(sim.port(), sender::StreamQuality::best);
+    mac.start(sim.port(), quality);
     mac.removeFrameInterval();
+    // Fails when no frame is sent for 30 s (a stalled path), however long the whole run takes.
     auto waitFrames = [&](std::int64_t target) {
-        double deadline = nowSeconds() + 600;
-        while (mac.counters().framesSent < target) {
-            if (nowSeconds() > deadline) throw std::runtime_error("frames stopped flowing");
+        std::int64_t last = mac.counters().framesSent;
+        double progressAt = nowSeconds();
+        while (last < target) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto now = mac.counters().framesSent;
+            if (now != last) progressAt = nowSeconds();
+            last = now;
+            if (nowSeconds() - progressAt > 30) throw std::runtime_error("frames stopped flowing");
         }
     };
     waitFrames(500);  // warm-up: pools, encoder, socket buffers at their working size
     auto start = mac.counters();
     std::size_t rss0 = residentBytes(), peak = rss0;
     double t0 = nowSeconds();
+    long every = std::max(1L, options.frames / 10);
     printf1("| frames after warm-up | RSS MiB |\n|---|---|\n| 0 | %.1f |\n", double(rss0) / (1 << 20));
-    for (long step = 1000; step <= options.frames; step += 1000) {
+    for (long step = every; step <= options.frames; step += every) {
         waitFrames(start.framesSent + step);
         auto rss = residentBytes();
         peak = std::max(peak, rss);
@@ -280,15 +349,21 @@ void runMemory(const Options& options) {
     double seconds = nowSeconds() - t0;
     auto device = sim.report();
     mac.stop();
-    double growth = (double(rss1) - double(rss0)) / (1 << 20);
-    printf1("frames sent %lld in %.1f s (%.0f fps), dropped under back-pressure %lld; device decoded %.0f\n",
+    animation.finish();
+    constexpr double mib = 1 << 20;
+    double growth = (double(rss1) - double(rss0)) / mib;
+    double peakGrowth = (double(peak) - double(rss0)) / mib;
+    bool met = std::abs(growth) <= 10 && peakGrowth <= 10;
+    printf1("frames sent %lld in %.1f s (%.0f fps), dropped under back-pressure %lld; device decoded %.0f, "
+            "bad frames %.0f\n",
             static_cast<long long>(end.framesSent - start.framesSent), seconds,
             double(end.framesSent - start.framesSent) / seconds,
-            static_cast<long long>(end.dropsTotal - start.dropsTotal), number(device, "decoded"));
-    printf1("RSS after warm-up %.1f MiB, at the end %.1f MiB, peak %.1f MiB: growth %.1f MiB (goal: within 10) %s\n",
-            double(rss0) / (1 << 20), double(rss1) / (1 << 20), double(peak) / (1 << 20), growth,
-            std::abs(growth) <= 10 && double(peak - rss0) / (1 << 20) <= 10 ? "MET" : "MISSED");
-    animation.finish();
+            static_cast<long long>(end.dropsTotal - start.dropsTotal), number(device, "decoded"),
+            number(device, "problems") + number(device, "protocolErrors"));
+    printf1("RSS after warm-up %.1f MiB, at the end %.1f MiB, peak %.1f MiB: growth %.1f MiB, peak growth %.1f MiB "
+            "(goal: within 10) %s\n",
+            double(rss0) / mib, double(rss1) / mib, double(peak) / mib, growth, peakGrowth, met ? "MET" : "MISSED");
+    return met;
 }
 
 int runRole(int argc, char** argv) {
@@ -332,9 +407,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The exit status is 3 when a goal was missed, so a script can tell.
+    bool met = true;
     try {
-        if (options.mode == "stream" || options.mode == "all") runStream(options);
-        if (options.mode == "memory" || options.mode == "all") runMemory(options);
+        if (options.mode == "stream" || options.mode == "all") met = runStream(options) && met;
+        if (options.mode == "memory" || options.mode == "all") met = runMemory(options) && met;
+        if (!met) return 3;
+    } catch (const NoXServer& e) {
+        std::cerr << "bench_pipeline: skipped: " << e.what() << "\n";
+        return 77;
     } catch (const std::exception& e) {
         std::cerr << "bench_pipeline: " << e.what() << "\n";
         return 1;
