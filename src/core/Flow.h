@@ -82,6 +82,12 @@ template <class T, class OnStart>
 auto awaitState(std::shared_ptr<ContinuationState<T>> state, CancelToken token, OnStart onStart) {
     return asio::async_initiate<const asio::use_awaitable_t<>, Signature<T>>(
         [state, token = std::move(token), onStart = std::move(onStart)](auto handler) mutable {
+            // Once the waiter is installed another thread may resume the flow
+            // and free its frame, this lambda included: everything used after
+            // that point lives on this call's stack, and nothing is used after it.
+            auto st = state;
+            auto cancelToken = std::move(token);
+            auto start = std::move(onStart);
             auto ex = asio::get_associated_executor(handler);
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
             auto deliver = [ex, shared](std::exception_ptr e, std::optional<Stored<T>>&& v) {
@@ -93,24 +99,26 @@ auto awaitState(std::shared_ptr<ContinuationState<T>> state, CancelToken token, 
                     }
                 });
             };
-            {
-                std::unique_lock lock(state->mutex);
-                if (state->finished) {
-                    auto e = state->error;
-                    auto v = std::move(state->value);
-                    lock.unlock();
-                    deliver(e, std::move(v));
-                    return;
-                }
-                state->waiter = deliver;
-            }
-            onStart(ex);
-            std::weak_ptr<ContinuationState<T>> weak = state;
-            auto registration = token.onCancel([weak] {
+            // Arm cancellation and the start hook first: an outcome they
+            // produce before the waiter exists is kept and delivered below.
+            std::weak_ptr<ContinuationState<T>> weak = st;
+            auto registration = cancelToken.onCancel([weak] {
                 if (auto s = weak.lock()) s->finish(std::nullopt, std::make_exception_ptr(CancellationError()));
             });
-            std::lock_guard lock(state->mutex);
-            if (!state->finished) state->registration = std::move(registration);
+            {
+                std::lock_guard lock(st->mutex);
+                if (!st->finished) st->registration = std::move(registration);
+            }
+            start(ex);
+            std::unique_lock lock(st->mutex);
+            if (st->finished) {
+                auto e = st->error;
+                auto v = std::move(st->value);
+                lock.unlock();
+                deliver(e, std::move(v));
+                return;
+            }
+            st->waiter = deliver;
         },
         asio::use_awaitable);
 }
@@ -156,15 +164,17 @@ private:
 // first (or already was). A cancelled sleep drops its timer.
 inline Flow<void> sleepFor(TimeSource& time, Duration delay, CancelToken token = {}) {
     auto state = std::make_shared<detail::ContinuationState<void>>();
-    auto timer = std::make_shared<TimerHandle>();
+    std::weak_ptr<detail::ContinuationState<void>> weak = state;
     CancelToken forTimer = token;
-    auto registration = std::make_shared<CancelRegistration>();
-    return detail::awaitState<void>(state, std::move(token), [&time, delay, state, timer, forTimer, registration](
+    return detail::awaitState<void>(state, std::move(token), [&time, delay, weak, forTimer](
                                                                 const asio::any_io_executor& ex) {
-        std::weak_ptr<detail::ContinuationState<void>> weak = state;
-        *timer = time.schedule(ex, delay, [weak] {
+        auto timer = std::make_shared<TimerHandle>();
+        // Kept by the timer's block, so the cancel hook lives as long as the timer.
+        auto registration = std::make_shared<CancelRegistration>();
+        *timer = time.schedule(ex, delay, [weak, registration] {
             if (auto s = weak.lock()) s->finish(std::monostate{}, nullptr);
         });
+        // Registered after the timer exists: a token cancelled already drops it at once.
         *registration = forTimer.onCancel([timer] { timer->cancel(); });
     });
 }

@@ -35,8 +35,13 @@ void MacSender::sendFrame(const Bytes& payload, const std::shared_ptr<net::Conne
 
 void MacSender::readHeader(const std::shared_ptr<net::Connection>& c) {
     std::weak_ptr<MacSender> weak = shared_from_this();
-    c->receive(4, [weak, c](std::optional<Bytes> data, std::error_code error) {
-        if (auto self = weak.lock()) self->handleFrameHeader(std::move(data), error, c);
+    // A read waiting in the connection holds its handler: the connection is
+    // held weakly there, or a connection that never completes it keeps itself.
+    std::weak_ptr<net::Connection> weakConnection = c;
+    c->receive(4, [weak, weakConnection](std::optional<Bytes> data, std::error_code error) {
+        auto self = weak.lock();
+        auto conn = weakConnection.lock();
+        if (self && conn) self->handleFrameHeader(std::move(data), error, conn);
     });
 }
 
@@ -57,8 +62,11 @@ void MacSender::handleFrameHeader(std::optional<Bytes> data, std::error_code err
         return;
     }
     std::weak_ptr<MacSender> weak = shared_from_this();
-    c->receive(length, [weak, c, length](std::optional<Bytes> payload, std::error_code e) {
-        if (auto self = weak.lock()) self->handleFramePayload(std::move(payload), e, length, c);
+    std::weak_ptr<net::Connection> weakConnection = c;
+    c->receive(length, [weak, weakConnection, length](std::optional<Bytes> payload, std::error_code e) {
+        auto self = weak.lock();
+        auto conn = weakConnection.lock();
+        if (self && conn) self->handleFramePayload(std::move(payload), e, length, conn);
     });
 }
 

@@ -14,7 +14,12 @@
 namespace sv::sender {
 
 namespace {
-double secondsBetween(SteadyTime from, SteadyTime to) { return std::chrono::duration<double>(to - from).count(); }
+// In doubles: `from` may be the "never" value (the clock's minimum), whose
+// integer difference to now would overflow.
+double secondsBetween(SteadyTime from, SteadyTime to) {
+    using Seconds = std::chrono::duration<double>;
+    return Seconds(to.time_since_epoch()).count() - Seconds(from.time_since_epoch()).count();
+}
 constexpr double silenceLimitSeconds = 5.0;
 constexpr double staticScreenSeconds = 1.0;
 constexpr std::size_t maxCursorPngBytes = 24'000;

@@ -24,8 +24,13 @@ void MacSender::connectTo(const net::Endpoint& endpoint) {
     auto c = net::Connection::tcp(queue_->executor(), endpoint);
     connection = c;
     std::weak_ptr<MacSender> weak = shared_from_this();
-    c->setStateHandler([weak, c](net::ConnectionState state, std::error_code error) {
-        if (auto self = weak.lock()) self->handleConnectionState(state, error, c);
+    // The connection keeps its handler: holding itself strongly there would
+    // keep every connection alive for good.
+    std::weak_ptr<net::Connection> weakConnection = c;
+    c->setStateHandler([weak, weakConnection](net::ConnectionState state, std::error_code error) {
+        auto self = weak.lock();
+        auto conn = weakConnection.lock();
+        if (self && conn) self->handleConnectionState(state, error, conn);
     });
     c->start();
 }
@@ -100,8 +105,11 @@ void MacSender::adoptUSBConnection(std::shared_ptr<net::Connection> tunnel, std:
     }
     connection = tunnel;
     std::weak_ptr<MacSender> weak = shared_from_this();
-    tunnel->setStateHandler([weak, tunnel](net::ConnectionState state, std::error_code error) {
-        if (auto self = weak.lock()) self->handleUSBConnectionState(state, error, tunnel);
+    std::weak_ptr<net::Connection> weakTunnel = tunnel;
+    tunnel->setStateHandler([weak, weakTunnel](net::ConnectionState state, std::error_code error) {
+        auto self = weak.lock();
+        auto conn = weakTunnel.lock();
+        if (self && conn) self->handleUSBConnectionState(state, error, conn);
     });
     // The tunnel is connected already; starting only lets it report states.
     tunnel->start();
