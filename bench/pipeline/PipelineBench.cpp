@@ -21,6 +21,7 @@
 #include "MacSide.h"
 #include "xvfb/XvfbServer.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,6 +307,13 @@ bool runStream(const Options& options) {
     return allMet;
 }
 
+// Bytes the allocator has handed out and not got back (its arenas and its
+// direct mappings): flat while nothing leaks, whatever the resident size does.
+double heapInUseMiB() {
+    auto info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
 // True when the resident size stayed within 10 MiB of its level after warm-up.
 bool runMemory(const Options& options) {
     const int w = options.onlyWidth ? options.onlyWidth : 1920, h = options.onlyWidth ? options.onlyHeight : 1080;
@@ -337,12 +345,14 @@ bool runMemory(const Options& options) {
     std::size_t rss0 = residentBytes(), peak = rss0;
     double t0 = nowSeconds();
     long every = std::max(1L, options.frames / 10);
-    printf1("| frames after warm-up | RSS MiB |\n|---|---|\n| 0 | %.1f |\n", double(rss0) / (1 << 20));
+    printf1("| frames after warm-up | RSS MiB | heap in use MiB |\n|---|---|---|\n| 0 | %.1f | %.1f |\n",
+            double(rss0) / (1 << 20), heapInUseMiB());
     for (long step = every; step <= options.frames; step += every) {
         waitFrames(start.framesSent + step);
+        mac.takeDeliveryDelays();  // not kept here: the run must not grow by itself
         auto rss = residentBytes();
         peak = std::max(peak, rss);
-        printf1("| %ld | %.1f |\n", step, double(rss) / (1 << 20));
+        printf1("| %ld | %.1f | %.1f |\n", step, double(rss) / (1 << 20), heapInUseMiB());
     }
     auto end = mac.counters();
     std::size_t rss1 = residentBytes();
