@@ -7,7 +7,9 @@
 //   build/dev/bench/pipeline/bench_pipeline memory       resident size over 10,000 frames
 //   options: --seconds S (window per case, default 10), --frames N (memory,
 //   default 10000), --size WxH and --quality best|fast (one case; for memory
-//   the size and quality streamed, default 1920x1080 best), --verbose
+//   the size and quality streamed, default 1920x1080 best),
+//   --glibc-malloc-defaults (leave glibc's adjusting mmap threshold alone;
+//   the sender pins it, see core/ProcessMemory.h), --verbose
 // Exit status 3: a goal was missed (the lines ending in MISSED say which);
 // 77: no private X server could start.
 //
@@ -19,6 +21,7 @@
 #include "ChildProcess.h"
 #include "DeviceRole.h"
 #include "MacSide.h"
+#include "core/ProcessMemory.h"
 #include "xvfb/XvfbServer.h"
 
 #include <malloc.h>
@@ -46,6 +49,7 @@ struct Options {
     int onlyWidth = 0, onlyHeight = 0;
     std::string onlyQuality;
     bool verbose = false;
+    bool pinMmapThreshold = true;
 };
 
 // No private X server can run here: the run is skipped, not failed.
@@ -411,12 +415,16 @@ int main(int argc, char** argv) {
         else if (a == "--size") std::sscanf(next().c_str(), "%dx%d", &options.onlyWidth, &options.onlyHeight);
         else if (a == "--quality") options.onlyQuality = next();
         else if (a == "--verbose" || a == "-v") options.verbose = true;
+        else if (a == "--glibc-malloc-defaults") options.pinMmapThreshold = false;
         else {
             std::cerr << "usage: bench_pipeline [stream|memory|all] [--seconds S] [--frames N] [--size WxH] "
-                         "[--quality best|fast] [--verbose]\n";
+                         "[--quality best|fast] [--glibc-malloc-defaults] [--verbose]\n";
             return 2;
         }
     }
+    // As the application does; --glibc-malloc-defaults shows the difference.
+    if (options.pinMmapThreshold) pinMallocMmapThreshold();
+    printf1("malloc: mmap threshold %s\n", options.pinMmapThreshold ? "pinned at 128 KiB" : "glibc's default (adjusting)");
     // The exit status is 3 when a goal was missed, so a script can tell.
     bool met = true;
     try {
