@@ -1,8 +1,5 @@
 #include "Animator.h"
 
-#include "platform/capture/XcbUtil.h"
-#include "video/SyntheticScene.h"
-
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/capture/XcbUtil.h"
+#include "video/SyntheticScene.h"
 
 namespace sv::bench {
 
@@ -60,11 +60,11 @@ int runAnimator(const AnimatorOptions& o) {
             int n = std::min(rowsPerPut, o.height - y);
             rows.resize(rowBytes * std::size_t(n));
             for (int r = 0; r < n; ++r)
-                std::memcpy(&rows[rowBytes * std::size_t(r)], picture->data(0) + std::size_t(y + r) * picture->stride(0),
-                            rowBytes);
+                std::memcpy(&rows[rowBytes * std::size_t(r)],
+                            picture->data(0) + std::size_t(y + r) * picture->stride(0), rowBytes);
             xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(o.width),
-                          static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0, screen->root_depth,
-                          static_cast<std::uint32_t>(rows.size()), rows.data());
+                          static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0,
+                          screen->root_depth, static_cast<std::uint32_t>(rows.size()), rows.data());
         }
         pixmaps.push_back(pixmap);
         x11::sync(c);

@@ -18,7 +18,9 @@ extern char** environ;
 
 namespace sv::bench {
 
-bool ChildTimes::exitedCleanly() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool ChildTimes::exitedCleanly() const {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 double nowSeconds() {
     timespec ts{};
@@ -59,10 +61,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Options options
     if (options.pipeStdout && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.pipeStdin) posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.pipeStdout) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (options.pipeStdin)
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.pipeStdout)
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (options.quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
     std::vector<std::string> envStore;

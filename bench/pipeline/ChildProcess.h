@@ -13,18 +13,18 @@
 namespace sv::bench {
 
 struct ChildTimes {
-    int status = -1;           // as waitpid reports it
-    double cpuSeconds = 0;     // user + system of the child
-    double wallSeconds = 0;    // from spawn to exit
+    int status = -1;         // as waitpid reports it
+    double cpuSeconds = 0;   // user + system of the child
+    double wallSeconds = 0;  // from spawn to exit
     bool exitedCleanly() const;
 };
 
 class ChildProcess {
-public:
+  public:
     struct Options {
         bool pipeStdin = false;
         bool pipeStdout = false;
-        bool quiet = false;  // stderr to /dev/null
+        bool quiet = false;                    // stderr to /dev/null
         std::vector<std::string> environment;  // extra NAME=value entries
     };
     // Throws std::runtime_error when the program cannot be started.
@@ -43,7 +43,7 @@ public:
     void terminate();
     ChildTimes wait();
 
-private:
+  private:
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;

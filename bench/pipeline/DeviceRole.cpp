@@ -1,15 +1,15 @@
 #include "DeviceRole.h"
 
-#include "ChildProcess.h"
-#include "device-sim/DecoderVideoSink.h"
-#include "device-sim/DeviceSimulator.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
+#include "device-sim/DecoderVideoSink.h"
+#include "device-sim/DeviceSimulator.h"
 
 namespace sv::bench {
 
@@ -47,8 +47,11 @@ struct Window {
                 ++decoded;
                 if (e.latencyMs) latencies.push_back(*e.latencyMs);
                 break;
-            case devicesim::EventKind::ProtocolError: ++protocolErrors; break;
-            default: break;
+            case devicesim::EventKind::ProtocolError:
+                ++protocolErrors;
+                break;
+            default:
+                break;
         }
     }
     std::string report() {
@@ -62,12 +65,13 @@ struct Window {
             return v[std::min(i, v.size() - 1)];
         };
         char line[512];
-        std::snprintf(line, sizeof line,
-                      "report seconds=%.3f frames=%ld keyFrames=%ld decoded=%ld bytes=%lld median=%.1f p99=%.1f "
-                      "max=%.1f arrivalMedian=%.1f arrivalP99=%.1f problems=%ld protocolErrors=%ld",
-                      nowSeconds() - startedAt, frames, keyFrames, decoded, bytes, at(sorted, 0.5), at(sorted, 0.99),
-                      sorted.empty() ? 0.0 : sorted.back(), at(arrived, 0.5), at(arrived, 0.99), problems,
-                      protocolErrors);
+        std::snprintf(
+            line, sizeof line,
+            "report seconds=%.3f frames=%ld keyFrames=%ld decoded=%ld bytes=%lld median=%.1f p99=%.1f "
+            "max=%.1f arrivalMedian=%.1f arrivalP99=%.1f problems=%ld protocolErrors=%ld",
+            nowSeconds() - startedAt, frames, keyFrames, decoded, bytes, at(sorted, 0.5), at(sorted, 0.99),
+            sorted.empty() ? 0.0 : sorted.back(), at(arrived, 0.5), at(arrived, 0.99), problems,
+            protocolErrors);
         return line;
     }
 };

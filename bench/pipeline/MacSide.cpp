@@ -1,14 +1,14 @@
 #include "MacSide.h"
 
-#include "ChildProcess.h"
-#include "platform/video/H264Encoder.h"
-#include "sender/flows/CaptureHandles.h"
-
 #include <atomic>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "ChildProcess.h"
+#include "platform/video/H264Encoder.h"
+#include "sender/flows/CaptureHandles.h"
 
 namespace sv::bench {
 
@@ -26,7 +26,7 @@ std::vector<std::string> QuietLog::lines() const {
 // The session's capture half as the benchmark needs it: start-up does
 // nothing (the benchmark starts the capture), replays go to the real flows.
 class MacSide::Hooks final : public sender::CaptureHooks {
-public:
+  public:
     explicit Hooks(std::shared_ptr<sender::CaptureFlows> flows) : flows_(std::move(flows)) {}
     Flow<void> startUp(std::shared_ptr<sender::MacSender>) override { co_return; }
     void reconfigureAfterHello(std::shared_ptr<sender::MacSender>, std::uint64_t) override {}
@@ -37,22 +37,27 @@ public:
         flows_->encodeReplay(std::move(session), std::move(picture));
     }
 
-private:
+  private:
     std::shared_ptr<sender::CaptureFlows> flows_;
 };
 
 // The X11 capture service with each frame's hand-over to the session's queue
 // timed on the way through.
 class MacSide::TimedCapture final : public capture::CaptureService {
-public:
+  public:
     explicit TimedCapture(std::shared_ptr<capture::CaptureService> inner) : inner_(std::move(inner)) {}
-    std::vector<capture::ShareableDisplay> shareableDisplays() override { return inner_->shareableDisplays(); }
+    std::vector<capture::ShareableDisplay> shareableDisplays() override {
+        return inner_->shareableDisplays();
+    }
     std::shared_ptr<capture::CaptureStream> makeStream(capture::DisplayId display,
                                                        const capture::StreamConfiguration& configuration,
-                                                       Executor& executor, capture::CaptureHandlers handlers) override {
+                                                       Executor& executor,
+                                                       capture::CaptureHandlers handlers) override {
         auto onFrame = std::move(handlers.onFrame);
         handlers.onFrame = [this, onFrame](const capture::CaptureFrame& frame) {
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame.time).count();
+            double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame.time)
+                    .count();
             {
                 std::lock_guard lock(mutex_);
                 delays_.push_back(ms);
@@ -66,7 +71,7 @@ public:
         return std::exchange(delays_, {});
     }
 
-private:
+  private:
     std::shared_ptr<capture::CaptureService> inner_;
     std::mutex mutex_;
     std::vector<double> delays_;
@@ -106,11 +111,13 @@ MacSide::MacSide(std::string display, bool verbose) : display_(std::move(display
     flows_ = std::make_shared<sender::CaptureFlows>(std::move(services));
 }
 
-MacSide::~MacSide() { stop(); }
+MacSide::~MacSide() {
+    stop();
+}
 
 void MacSide::start(std::uint16_t port, sender::StreamQuality quality) {
-    sender::SenderEnvironment env{log_, settings_, main_, tasks_, systemTime(), secrets_, nullptr,
-                                  std::make_shared<Hooks>(flows_), {}};
+    sender::SenderEnvironment env{
+        log_, settings_, main_, tasks_, systemTime(), secrets_, nullptr, std::make_shared<Hooks>(flows_), {}};
     session_ = sender::MacSender::create(env, sender::TcpTransport{{"127.0.0.1", port}}, "Bench iPad",
                                          sender::CaptureMode::mirror, quality, "123456");
     spawnFlow(main_, session_->start());
@@ -135,7 +142,8 @@ void MacSide::start(std::uint16_t port, sender::StreamQuality quality) {
         failure = e;
         done = true;
     });
-    if (!waitUntil([&] { return done.load(); }, 30)) throw std::runtime_error("the capture did not start in time");
+    if (!waitUntil([&] { return done.load(); }, 30))
+        throw std::runtime_error("the capture did not start in time");
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -151,7 +159,9 @@ void MacSide::removeFrameInterval() {
     handle->stream()->updateConfiguration(config);
 }
 
-std::vector<double> MacSide::takeDeliveryDelays() { return timed_->take(); }
+std::vector<double> MacSide::takeDeliveryDelays() {
+    return timed_->take();
+}
 
 SenderCounters MacSide::counters() {
     SenderCounters c;
@@ -169,7 +179,8 @@ void MacSide::stop() {
     session_->stop();
     std::weak_ptr<sender::MacSender> weak = session_;
     session_.reset();
-    if (!waitUntil([&] { return weak.expired(); }, 30)) std::cerr << "warning: the session outlived its stop\n";
+    if (!waitUntil([&] { return weak.expired(); }, 30))
+        std::cerr << "warning: the session outlived its stop\n";
 }
 
 }  // namespace sv::bench

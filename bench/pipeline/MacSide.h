@@ -5,6 +5,13 @@
 // libx264 encoder. Only the start-up choice of a display is left out: the
 // benchmark starts the capture of the display and size it measures itself.
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "core/SerialQueue.h"
 #include "core/Settings.h"
 #include "core/TaskPool.h"
@@ -14,22 +21,15 @@
 #include "sender/MacSender.h"
 #include "sender/flows/CaptureFlows.h"
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
 namespace sv::bench {
 
 class QuietLog final : public diagnostics::LogSink {
-public:
+  public:
     void log(std::string_view message) override;
     bool verbose = false;
     std::vector<std::string> lines() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
@@ -41,7 +41,7 @@ struct SenderCounters {
 };
 
 class MacSide {
-public:
+  public:
     MacSide(std::string display, bool verbose);
     ~MacSide();
 
@@ -62,7 +62,7 @@ public:
     // session's queue (where it is submitted to the encoder), since the last call.
     std::vector<double> takeDeliveryDelays();
 
-private:
+  private:
     class Hooks;
     class TimedCapture;
     std::string display_;

@@ -17,13 +17,6 @@
 // 1/60 s, the device decodes what it receives, and this process is the
 // sender, so its CPU time and resident size are the sender's alone.
 
-#include "Animator.h"
-#include "ChildProcess.h"
-#include "DeviceRole.h"
-#include "MacSide.h"
-#include "core/ProcessMemory.h"
-#include "xvfb/XvfbServer.h"
-
 #include <malloc.h>
 #include <unistd.h>
 
@@ -36,6 +29,13 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include "Animator.h"
+#include "ChildProcess.h"
+#include "DeviceRole.h"
+#include "MacSide.h"
+#include "core/ProcessMemory.h"
+#include "xvfb/XvfbServer.h"
 
 using namespace sv;
 using namespace sv::bench;
@@ -67,7 +67,9 @@ struct Case {
     sender::StreamQuality quality;
 };
 
-const char* name(sender::StreamQuality q) { return q == sender::StreamQuality::best ? "best" : "fast"; }
+const char* name(sender::StreamQuality q) {
+    return q == sender::StreamQuality::best ? "best" : "fast";
+}
 
 std::map<std::string, std::string> parseReport(const std::string& line) {
     std::map<std::string, std::string> fields;
@@ -107,9 +109,10 @@ std::string expectLine(ChildProcess& child, const std::string& prefix, double ti
 }
 
 class Animation {
-public:
+  public:
     Animation(const std::string& display, int w, int h, double fps, bool verbose)
-        : child_(spawnRole({"animate", display, std::to_string(w), std::to_string(h), std::to_string(fps)}, verbose)) {
+        : child_(spawnRole({"animate", display, std::to_string(w), std::to_string(h), std::to_string(fps)},
+                           verbose)) {
         expectLine(*child_, "ready", 120);
     }
     // Frames drawn per second over the animator's life.
@@ -123,13 +126,14 @@ public:
         return seconds > 0 ? double(frames) / seconds : 0;
     }
 
-private:
+  private:
     std::unique_ptr<ChildProcess> child_;
 };
 
 class Device {
-public:
-    Device(int w, int h, bool verbose) : child_(spawnRole({"device", std::to_string(w), std::to_string(h)}, verbose)) {
+  public:
+    Device(int w, int h, bool verbose)
+        : child_(spawnRole({"device", std::to_string(w), std::to_string(h)}, verbose)) {
         auto line = expectLine(*child_, "port ", 30);
         port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
     }
@@ -147,7 +151,7 @@ public:
         child_->wait();
     }
 
-private:
+  private:
     std::unique_ptr<ChildProcess> child_;
     std::uint16_t port_ = 0;
 };
@@ -159,17 +163,29 @@ struct FfmpegFigures {
 };
 
 // `threads` 0 leaves libx264's own choice.
-std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, int outW, int outH, long bitRate,
-                                    long frames, int threads) {
-    std::vector<std::string> a = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-                                  "-f", "x11grab", "-draw_mouse", "0", "-framerate", "60",
-                                  "-video_size", std::to_string(w) + "x" + std::to_string(h),
-                                  "-i", display + "+0,0"};
+std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, int outW, int outH,
+                                    long bitRate, long frames, int threads) {
+    std::vector<std::string> a = {"ffmpeg",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-nostdin",
+                                  "-f",
+                                  "x11grab",
+                                  "-draw_mouse",
+                                  "0",
+                                  "-framerate",
+                                  "60",
+                                  "-video_size",
+                                  std::to_string(w) + "x" + std::to_string(h),
+                                  "-i",
+                                  display + "+0,0"};
     if (outW != w || outH != h) {
         a.push_back("-vf");
         a.push_back("scale=" + std::to_string(outW) + ":" + std::to_string(outH) + ":flags=bilinear");
     }
-    for (std::string s : {"-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-b:v"}) a.push_back(s);
+    for (std::string s : {"-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-b:v"})
+        a.push_back(s);
     a.push_back(std::to_string(bitRate));
     if (threads > 0) {
         a.push_back("-threads");
@@ -182,8 +198,8 @@ std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, in
 }
 
 // ffmpeg's start-up (a one-frame run) is subtracted from a run of `frames` more.
-FfmpegFigures runFfmpeg(const std::string& display, int w, int h, int outW, int outH, long bitRate, long frames,
-                        int threads, bool verbose) {
+FfmpegFigures runFfmpeg(const std::string& display, int w, int h, int outW, int outH, long bitRate,
+                        long frames, int threads, bool verbose) {
     ChildProcess::Options o;
     o.quiet = !verbose;
     FfmpegFigures f;
@@ -230,10 +246,11 @@ bool runStream(const Options& options) {
         }
     printf1("machine: nproc=%ld load(1 min)=%s; window %.0f s per case, picture changing at 60 fps\n",
             sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.seconds);
-    printf1("| size | quality | encoded | ours CPU ms/frame | ffmpeg CPU ms/frame | ratio | ffmpeg -threads T "
-            "CPU ms/frame | ratio | ours fps sent | device fps decoded | ffmpeg fps | grab end to encoder ms | "
-            "capture to arrival median ms | capture to decoded median ms | p99 ms | max ms | drops | Mbit/s | "
-            "load |\n");
+    printf1(
+        "| size | quality | encoded | ours CPU ms/frame | ffmpeg CPU ms/frame | ratio | ffmpeg -threads T "
+        "CPU ms/frame | ratio | ours fps sent | device fps decoded | ffmpeg fps | grab end to encoder ms | "
+        "capture to arrival median ms | capture to decoded median ms | p99 ms | max ms | drops | Mbit/s | "
+        "load |\n");
     printf1("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<std::string> verdicts;
     bool allMet = true;
@@ -269,9 +286,10 @@ bool runStream(const Options& options) {
         long sent = static_cast<long>(after.framesSent - before.framesSent);
         long ffFrames = static_cast<long>(options.seconds * 60);
         auto bitRate = sender::averageBitRate(c.quality);
-        auto ff = runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, bitRate, ffFrames, 0, options.verbose);
-        auto ffMatched =
-            runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, bitRate, ffFrames, threads, options.verbose);
+        auto ff =
+            runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, bitRate, ffFrames, 0, options.verbose);
+        auto ffMatched = runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, bitRate, ffFrames, threads,
+                                   options.verbose);
         double animatorFps = animation.finish();
         double ours = sent > 0 ? cpu * 1000 / double(sent) : 0;
         double window = number(device, "seconds");
@@ -282,14 +300,16 @@ bool runStream(const Options& options) {
             if (!f.ok) return std::string(ratio ? "-" : "failed");
             return ratio ? fixed(ours / f.cpuMsPerFrame, 2) : fixed(f.cpuMsPerFrame, 2);
         };
-        printf1("| %dx%d | %s | %dx%d | %.2f | %s | %s | %s (T=%d) | %s | %.1f | %.1f | %s | %.2f | %.1f | %.1f | "
-                "%.1f | %.1f | %ld | %.1f | %s |\n",
-                c.width, c.height, name(c.quality), outW, outH, ours, ffText(ff, false).c_str(),
-                ffText(ff, true).c_str(), ffText(ffMatched, false).c_str(), threads, ffText(ffMatched, true).c_str(),
-                sentFps, decodedFps, ff.ok ? fixed(ff.fps, 1).c_str() : "-", handOver, number(device, "arrivalMedian"),
-                number(device, "median"),
-                number(device, "p99"), number(device, "max"), static_cast<long>(after.dropsTotal - before.dropsTotal),
-                mbps, loadAverage().c_str());
+        printf1(
+            "| %dx%d | %s | %dx%d | %.2f | %s | %s | %s (T=%d) | %s | %.1f | %.1f | %s | %.2f | %.1f | %.1f "
+            "| "
+            "%.1f | %.1f | %ld | %.1f | %s |\n",
+            c.width, c.height, name(c.quality), outW, outH, ours, ffText(ff, false).c_str(),
+            ffText(ff, true).c_str(), ffText(ffMatched, false).c_str(), threads,
+            ffText(ffMatched, true).c_str(), sentFps, decodedFps, ff.ok ? fixed(ff.fps, 1).c_str() : "-",
+            handOver, number(device, "arrivalMedian"), number(device, "median"), number(device, "p99"),
+            number(device, "max"), static_cast<long>(after.dropsTotal - before.dropsTotal), mbps,
+            loadAverage().c_str());
         if (animatorFps < 59) printf1("  !! the animator drew only %.1f pictures a second\n", animatorFps);
         if (number(device, "problems") > 0 || number(device, "protocolErrors") > 0)
             printf1("  !! device saw %.0f bad frames and %.0f protocol errors\n", number(device, "problems"),
@@ -300,9 +320,11 @@ bool runStream(const Options& options) {
             allMet = allMet && met;
             verdicts.push_back(label + ": " + what + (met ? " MET" : " MISSED"));
         };
-        bool cheaper = ff.ok && ffMatched.ok && ours <= 0.8 * ff.cpuMsPerFrame && ours <= 0.8 * ffMatched.cpuMsPerFrame;
+        bool cheaper =
+            ff.ok && ffMatched.ok && ours <= 0.8 * ff.cpuMsPerFrame && ours <= 0.8 * ffMatched.cpuMsPerFrame;
         verdict("CPU per frame at most 0.8 of ffmpeg's (both thread settings)", cheaper);
-        verdict("capture-to-decoded median under 25 ms", number(device, "decoded") > 0 && number(device, "median") < 25);
+        verdict("capture-to-decoded median under 25 ms",
+                number(device, "decoded") > 0 && number(device, "median") < 25);
         if (c.width == 1920 && c.quality == sender::StreamQuality::best)
             verdict("60 fps sustained (sent and decoded at least 59.5 fps, no drops)",
                     sentFps >= 59.5 && decodedFps >= 59.5 && after.dropsTotal == before.dropsTotal);
@@ -320,11 +342,13 @@ double heapInUseMiB() {
 
 // True when the resident size stayed within 10 MiB of its level after warm-up.
 bool runMemory(const Options& options) {
-    const int w = options.onlyWidth ? options.onlyWidth : 1920, h = options.onlyWidth ? options.onlyHeight : 1080;
+    const int w = options.onlyWidth ? options.onlyWidth : 1920,
+              h = options.onlyWidth ? options.onlyHeight : 1080;
     auto quality = options.onlyQuality == "fast" ? sender::StreamQuality::fast : sender::StreamQuality::best;
-    printf1("machine: nproc=%ld load(1 min)=%s; %ld frames at %dx%d %s, no minimum frame interval, "
-            "picture changing as fast as the X server copies it\n",
-            sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.frames, w, h, name(quality));
+    printf1(
+        "machine: nproc=%ld load(1 min)=%s; %ld frames at %dx%d %s, no minimum frame interval, "
+        "picture changing as fast as the X server copies it\n",
+        sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.frames, w, h, name(quality));
     testing::XvfbServer xvfb(testing::XvfbOptions{w, h, w, h});
     checked(xvfb);
     Animation animation(xvfb.display(), w, h, 0, options.verbose);
@@ -368,15 +392,19 @@ bool runMemory(const Options& options) {
     double growth = (double(rss1) - double(rss0)) / mib;
     double peakGrowth = (double(peak) - double(rss0)) / mib;
     bool met = std::abs(growth) <= 10 && peakGrowth <= 10;
-    printf1("frames sent %lld in %.1f s (%.0f fps), dropped under back-pressure %lld; device decoded %.0f, "
-            "bad frames %.0f\n",
-            static_cast<long long>(end.framesSent - start.framesSent), seconds,
-            double(end.framesSent - start.framesSent) / seconds,
-            static_cast<long long>(end.dropsTotal - start.dropsTotal), number(device, "decoded"),
-            number(device, "problems") + number(device, "protocolErrors"));
-    printf1("RSS after warm-up %.1f MiB, at the end %.1f MiB, peak %.1f MiB: growth %.1f MiB, peak growth %.1f MiB "
-            "(goal: within 10) %s\n",
-            double(rss0) / mib, double(rss1) / mib, double(peak) / mib, growth, peakGrowth, met ? "MET" : "MISSED");
+    printf1(
+        "frames sent %lld in %.1f s (%.0f fps), dropped under back-pressure %lld; device decoded %.0f, "
+        "bad frames %.0f\n",
+        static_cast<long long>(end.framesSent - start.framesSent), seconds,
+        double(end.framesSent - start.framesSent) / seconds,
+        static_cast<long long>(end.dropsTotal - start.dropsTotal), number(device, "decoded"),
+        number(device, "problems") + number(device, "protocolErrors"));
+    printf1(
+        "RSS after warm-up %.1f MiB, at the end %.1f MiB, peak %.1f MiB: growth %.1f MiB, peak growth %.1f "
+        "MiB "
+        "(goal: within 10) %s\n",
+        double(rss0) / mib, double(rss1) / mib, double(peak) / mib, growth, peakGrowth,
+        met ? "MET" : "MISSED");
     return met;
 }
 
@@ -409,13 +437,20 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "stream" || a == "memory" || a == "all") options.mode = a;
-        else if (a == "--seconds") options.seconds = std::atof(next().c_str());
-        else if (a == "--frames") options.frames = std::atol(next().c_str());
-        else if (a == "--size") std::sscanf(next().c_str(), "%dx%d", &options.onlyWidth, &options.onlyHeight);
-        else if (a == "--quality") options.onlyQuality = next();
-        else if (a == "--verbose" || a == "-v") options.verbose = true;
-        else if (a == "--glibc-malloc-defaults") options.pinMmapThreshold = false;
+        if (a == "stream" || a == "memory" || a == "all")
+            options.mode = a;
+        else if (a == "--seconds")
+            options.seconds = std::atof(next().c_str());
+        else if (a == "--frames")
+            options.frames = std::atol(next().c_str());
+        else if (a == "--size")
+            std::sscanf(next().c_str(), "%dx%d", &options.onlyWidth, &options.onlyHeight);
+        else if (a == "--quality")
+            options.onlyQuality = next();
+        else if (a == "--verbose" || a == "-v")
+            options.verbose = true;
+        else if (a == "--glibc-malloc-defaults")
+            options.pinMmapThreshold = false;
         else {
             std::cerr << "usage: bench_pipeline [stream|memory|all] [--seconds S] [--frames N] [--size WxH] "
                          "[--quality best|fast] [--glibc-malloc-defaults] [--verbose]\n";
@@ -424,7 +459,8 @@ int main(int argc, char** argv) {
     }
     // As the application does; --glibc-malloc-defaults shows the difference.
     if (options.pinMmapThreshold) pinMallocMmapThreshold();
-    printf1("malloc: mmap threshold %s\n", options.pinMmapThreshold ? "pinned at 128 KiB" : "glibc's default (adjusting)");
+    printf1("malloc: mmap threshold %s\n",
+            options.pinMmapThreshold ? "pinned at 128 KiB" : "glibc's default (adjusting)");
     // The exit status is 3 when a goal was missed, so a script can tell.
     bool met = true;
     try {

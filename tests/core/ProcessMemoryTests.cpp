@@ -1,18 +1,22 @@
-#include "core/ProcessMemory.h"
-
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ProcessMemory.h"
+
 namespace {
 
 // Bytes glibc holds in direct mappings.
-std::size_t mappedBytes() { return mallinfo2().hblkhd; }
+std::size_t mappedBytes() {
+    return mallinfo2().hblkhd;
+}
 
 // Keeps the compiler from eliding an allocation that is freed unread.
-void escape(void* p) { asm volatile("" : : "g"(p) : "memory"); }
+void escape(void* p) {
+    asm volatile("" : : "g"(p) : "memory");
+}
 
 // A 1 MiB block allocated after an 8 MiB mapped block was freed: mapped once
 // the threshold is pinned, from the heap while glibc adjusts it. The test runs
