@@ -73,6 +73,7 @@ struct H264Encoder::Impl {
     std::unique_ptr<X264Log> log = std::make_unique<X264Log>();
     X264Ptr encoder;
     std::vector<std::uint8_t> sps, pps;
+    int sliceThreads = 0;
 
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -168,6 +169,9 @@ bool H264Encoder::Impl::open(std::string& error) {
         error = "x264_encoder_open failed" + (log->lastError.empty() ? std::string() : ": " + log->lastError);
         return false;
     }
+    x264_param_t actual;
+    x264_encoder_parameters(encoder.get(), &actual);
+    sliceThreads = actual.i_threads;
     x264_nal_t* nals = nullptr;
     int count = 0;
     if (x264_encoder_headers(encoder.get(), &nals, &count) < 0) {
@@ -355,6 +359,10 @@ int H264Encoder::height() const {
 }
 const EncoderConfig& H264Encoder::config() const {
     return impl_->config;
+}
+
+int H264Encoder::sliceThreads() const {
+    return impl_->sliceThreads;
 }
 
 int H264Encoder::queuedPictures() const {

@@ -45,6 +45,9 @@ class H264Encoder final : public VideoEncoder {
     int width() const override;
     int height() const override;
     const EncoderConfig& config() const;
+    // The slice threads libx264 runs with (the configured count, or the one
+    // picked from the machine's cores).
+    int sliceThreads() const;
 
     // Pictures submitted and not yet taken up by the encoder thread.
     int queuedPictures() const;

@@ -372,3 +372,18 @@ TEST(EncoderCreation, RefusedConfigurationsGiveAnError) {
         EXPECT_FALSE(error.empty()) << c.name;
     }
 }
+
+TEST(EncoderCreation, ReportsTheSliceThreadsItRunsWith) {
+    ManualExecutor delivery;
+    std::string error;
+    EncoderConfig three = configFor(640, 360);
+    three.threads = 3;
+    auto fixed = H264Encoder::create(three, delivery, [](EncodedFrame&&) {}, error);
+    ASSERT_TRUE(fixed) << error;
+    EXPECT_EQ(fixed->sliceThreads(), 3);
+    auto picked = H264Encoder::create(configFor(640, 360), delivery, [](EncodedFrame&&) {}, error);
+    ASSERT_TRUE(picked) << error;
+    EXPECT_GE(picked->sliceThreads(), 1);
+    EXPECT_LE(picked->sliceThreads(), 6);
+    EXPECT_EQ(picked->config().threads, 0);  // what was asked stays as it was
+}

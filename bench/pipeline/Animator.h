@@ -1,0 +1,21 @@
+#pragma once
+// The changing picture of the pipeline benchmark: a process of its own that
+// uploads a cycle of screen-like frames into server-side pixmaps once, then
+// copies the next one onto the root window at a fixed rate (or as fast as
+// the server takes them), so that our capture and ffmpeg's see the same
+// content and neither pays for drawing it.
+
+#include <string>
+
+namespace sv::bench {
+
+struct AnimatorOptions {
+    std::string display;  // ":N"
+    int x = 0, y = 0, width = 0, height = 0;
+    double fps = 60;  // 0: as fast as the server completes each copy
+};
+
+// Runs until its stdin reaches end of file; prints "drawn <frames> <seconds>".
+int runAnimator(const AnimatorOptions& options);
+
+}  // namespace sv::bench

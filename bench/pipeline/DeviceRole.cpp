@@ -1,0 +1,115 @@
+#include "DeviceRole.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "device-sim/DecoderVideoSink.h"
+#include "device-sim/DeviceSimulator.h"
+
+namespace sv::bench {
+
+namespace {
+
+struct Window {
+    std::mutex mutex;
+    double startedAt = 0;
+    long frames = 0, keyFrames = 0, decoded = 0, problems = 0, protocolErrors = 0;
+    long long bytes = 0;
+    std::vector<double> latencies;
+    std::vector<double> arrivals;  // capture to arrival, before decoding
+
+    void reset() {
+        std::lock_guard lock(mutex);
+        startedAt = nowSeconds();
+        frames = keyFrames = decoded = problems = protocolErrors = 0;
+        bytes = 0;
+        latencies.clear();
+        arrivals.clear();
+    }
+    void observe(const devicesim::Event& e) {
+        std::lock_guard lock(mutex);
+        switch (e.kind) {
+            case devicesim::EventKind::Video:
+                ++frames;
+                if (e.video && e.video->keyFrame) ++keyFrames;
+                if (e.video) {
+                    bytes += static_cast<long long>(e.video->annexBBytes);
+                    arrivals.push_back(double(e.video->receivedMs - e.video->captureMs));
+                }
+                if (!e.problem.empty()) ++problems;
+                break;
+            case devicesim::EventKind::VideoDecoded:
+                ++decoded;
+                if (e.latencyMs) latencies.push_back(*e.latencyMs);
+                break;
+            case devicesim::EventKind::ProtocolError:
+                ++protocolErrors;
+                break;
+            default:
+                break;
+        }
+    }
+    std::string report() {
+        std::lock_guard lock(mutex);
+        std::vector<double> sorted = latencies, arrived = arrivals;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(arrived.begin(), arrived.end());
+        auto at = [](const std::vector<double>& v, double q) {
+            if (v.empty()) return 0.0;
+            auto i = static_cast<std::size_t>(q * double(v.size() - 1) + 0.5);
+            return v[std::min(i, v.size() - 1)];
+        };
+        char line[512];
+        std::snprintf(
+            line, sizeof line,
+            "report seconds=%.3f frames=%ld keyFrames=%ld decoded=%ld bytes=%lld median=%.1f p99=%.1f "
+            "max=%.1f arrivalMedian=%.1f arrivalP99=%.1f problems=%ld protocolErrors=%ld",
+            nowSeconds() - startedAt, frames, keyFrames, decoded, bytes, at(sorted, 0.5), at(sorted, 0.99),
+            sorted.empty() ? 0.0 : sorted.back(), at(arrived, 0.5), at(arrived, 0.99), problems,
+            protocolErrors);
+        return line;
+    }
+};
+
+}  // namespace
+
+int runDevice(int width, int height) {
+    std::string error;
+    auto decoder = devicesim::DecoderVideoSink::create(error);
+    if (!decoder) {
+        std::cerr << "device: no decoder: " << error << "\n";
+        return 1;
+    }
+    devicesim::SimulatorConfig config;
+    config.pairingCode = "123456";
+    config.deviceName = "Bench iPad";
+    config.screen.pixelsWide = width;
+    config.screen.pixelsHigh = height;
+    config.screen.device = "Bench iPad";
+    config.pingInterval = std::chrono::seconds(1);  // keeps the session's watchdog content
+    config.keepVideoPayloads = false;
+    config.videoSink = decoder;
+    devicesim::DeviceSimulator sim(config);
+    Window window;
+    window.reset();
+    sim.events().setObserver([&](const devicesim::Event& e) { window.observe(e); });
+    std::cout << "port " << sim.start() << std::endl;
+    std::string command;
+    while (std::getline(std::cin, command)) {
+        if (command == "mark") {
+            window.reset();
+            std::cout << "ok" << std::endl;
+        } else if (command == "report") {
+            std::cout << window.report() << std::endl;
+        }
+    }
+    sim.stop();
+    return 0;
+}
+
+}  // namespace sv::bench

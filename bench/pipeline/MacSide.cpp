@@ -1,0 +1,186 @@
+#include "MacSide.h"
+
+#include <atomic>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "ChildProcess.h"
+#include "platform/video/H264Encoder.h"
+#include "sender/flows/CaptureHandles.h"
+
+namespace sv::bench {
+
+void QuietLog::log(std::string_view message) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(message);
+    if (verbose) std::cerr << "  [sender] " << message << "\n";
+}
+
+std::vector<std::string> QuietLog::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+// The session's capture half as the benchmark needs it: start-up does
+// nothing (the benchmark starts the capture), replays go to the real flows.
+class MacSide::Hooks final : public sender::CaptureHooks {
+  public:
+    explicit Hooks(std::shared_ptr<sender::CaptureFlows> flows) : flows_(std::move(flows)) {}
+    Flow<void> startUp(std::shared_ptr<sender::MacSender>) override { co_return; }
+    void reconfigureAfterHello(std::shared_ptr<sender::MacSender>, std::uint64_t) override {}
+    void scheduleTopologyRefresh(std::shared_ptr<sender::MacSender>, Duration) override {}
+    void refreshCapture(std::shared_ptr<sender::MacSender>) override {}
+    void encodeReplay(std::shared_ptr<sender::MacSender> session,
+                      std::shared_ptr<sender::PictureHandle> picture) override {
+        flows_->encodeReplay(std::move(session), std::move(picture));
+    }
+
+  private:
+    std::shared_ptr<sender::CaptureFlows> flows_;
+};
+
+// The X11 capture service with each frame's hand-over to the session's queue
+// timed on the way through.
+class MacSide::TimedCapture final : public capture::CaptureService {
+  public:
+    explicit TimedCapture(std::shared_ptr<capture::CaptureService> inner) : inner_(std::move(inner)) {}
+    std::vector<capture::ShareableDisplay> shareableDisplays() override {
+        return inner_->shareableDisplays();
+    }
+    std::shared_ptr<capture::CaptureStream> makeStream(capture::DisplayId display,
+                                                       const capture::StreamConfiguration& configuration,
+                                                       Executor& executor,
+                                                       capture::CaptureHandlers handlers) override {
+        auto onFrame = std::move(handlers.onFrame);
+        handlers.onFrame = [this, onFrame](const capture::CaptureFrame& frame) {
+            double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame.time)
+                    .count();
+            {
+                std::lock_guard lock(mutex_);
+                delays_.push_back(ms);
+            }
+            if (onFrame) onFrame(frame);
+        };
+        return inner_->makeStream(display, configuration, executor, std::move(handlers));
+    }
+    std::vector<double> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(delays_, {});
+    }
+
+  private:
+    std::shared_ptr<capture::CaptureService> inner_;
+    std::mutex mutex_;
+    std::vector<double> delays_;
+};
+
+namespace {
+
+template <class F>
+bool waitUntil(F condition, double seconds) {
+    double deadline = nowSeconds() + seconds;
+    while (nowSeconds() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+}  // namespace
+
+MacSide::MacSide(std::string display, bool verbose) : display_(std::move(display)) {
+    log_.verbose = verbose;
+    capture_ = std::make_shared<capture::X11CaptureService>(log_, display_);
+    timed_ = std::make_shared<TimedCapture>(capture_);
+    sender::CaptureFlowsServices services;
+    services.capture = timed_;
+    services.makeEncoder = [this](const sender::EncoderSettings& s, Executor& delivery,
+                                  video::VideoEncoder::OutputHandler output,
+                                  std::string& error) -> std::unique_ptr<video::VideoEncoder> {
+        video::EncoderConfig config;
+        config.width = s.width;
+        config.height = s.height;
+        config.averageBitRate = static_cast<int>(s.averageBitRate);
+        auto encoder = video::H264Encoder::create(config, delivery, std::move(output), error);
+        if (encoder) encoderThreads_ = encoder->sliceThreads();
+        return encoder;
+    };
+    flows_ = std::make_shared<sender::CaptureFlows>(std::move(services));
+}
+
+MacSide::~MacSide() {
+    stop();
+}
+
+void MacSide::start(std::uint16_t port, sender::StreamQuality quality) {
+    sender::SenderEnvironment env{
+        log_, settings_, main_, tasks_, systemTime(), secrets_, nullptr, std::make_shared<Hooks>(flows_), {}};
+    session_ = sender::MacSender::create(env, sender::TcpTransport{{"127.0.0.1", port}}, "Bench iPad",
+                                         sender::CaptureMode::mirror, quality, "123456");
+    spawnFlow(main_, session_->start());
+    auto session = session_;
+    bool ready = waitUntil(
+        [&] {
+            if (!session->connectionReady) return false;
+            std::lock_guard lock(session->desktopSession.lock);
+            return session->desktopSession.latest.has_value();
+        },
+        30);
+    if (!ready) throw std::runtime_error("the session did not secure its link and get the hello in time");
+
+    auto displays = capture_->shareableDisplays();
+    if (displays.empty()) throw std::runtime_error("no display to capture on " + display_);
+    auto target = displays.front();
+    width_ = sender::scaledCaptureDimension(target.width, quality);
+    height_ = sender::scaledCaptureDimension(target.height, quality);
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    spawnFlow(tasks_, flows_->startCapture(session, target, width_, height_), [&](std::exception_ptr e) {
+        failure = e;
+        done = true;
+    });
+    if (!waitUntil([&] { return done.load(); }, 30))
+        throw std::runtime_error("the capture did not start in time");
+    if (failure) std::rethrow_exception(failure);
+}
+
+void MacSide::removeFrameInterval() {
+    std::shared_ptr<sender::StreamHandle> handle;
+    {
+        std::lock_guard lock(session_->captureLock);
+        handle = std::dynamic_pointer_cast<sender::StreamHandle>(session_->stream);
+    }
+    if (!handle) throw std::runtime_error("no capture stream");
+    auto config = handle->stream()->configuration();
+    config.minimumFrameInterval = Duration::zero();
+    handle->stream()->updateConfiguration(config);
+}
+
+std::vector<double> MacSide::takeDeliveryDelays() {
+    return timed_->take();
+}
+
+SenderCounters MacSide::counters() {
+    SenderCounters c;
+    auto session = session_;
+    session->queue().sync([&] {
+        c.framesSent = session->framesSent;
+        c.dropsTotal = session->dropsTotal;
+        c.pendingSends = session->pendingSends;
+    });
+    return c;
+}
+
+void MacSide::stop() {
+    if (!session_) return;
+    session_->stop();
+    std::weak_ptr<sender::MacSender> weak = session_;
+    session_.reset();
+    if (!waitUntil([&] { return weak.expired(); }, 30))
+        std::cerr << "warning: the session outlived its stop\n";
+}
+
+}  // namespace sv::bench
