@@ -5,6 +5,7 @@
 // mirrors the physical display. For each, it prints what the iPad received
 // and saves one decoded picture as PNG.
 
+#include "core/ProcessMemory.h"
 #include "core/SerialQueue.h"
 #include "core/Settings.h"
 #include "core/TaskPool.h"
@@ -268,6 +269,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Keeps memory flat across the sessions of one process (see ProcessMemory.h).
+    sv::pinMallocMmapThreshold();
     auto options = parse(argc, argv);
     if (!options) return 2;
     return Demo(std::move(*options)).run();

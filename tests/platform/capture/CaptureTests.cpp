@@ -331,14 +331,17 @@ TEST_F(CaptureTest, NothingIsDeliveredAfterStop) {
     auto stream = service->makeStream(screen->atom("cap-stop"), config(64, 64, video::PixelFormat::NV12), queue,
                                       recorder.handlers(queue));
     stream->start();
-    ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() == 1; }));
+    // A late damage report may add a frame before the stop: count from the stop on.
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() >= 1; }));
     stream->stop();
     stream->stop();
+    queue.sync([] {});
+    auto beforeStop = recorder.frameCount();
     screen->fill(3300, 100, 64, 64, 0xABCDEF);
     m.remove();
     settle();
     queue.sync([] {});
-    EXPECT_EQ(recorder.frameCount(), 1u);
+    EXPECT_EQ(recorder.frameCount(), beforeStop);
     std::lock_guard lock(recorder.mutex);
     EXPECT_TRUE(recorder.stops.empty());
 }
