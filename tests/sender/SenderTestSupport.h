@@ -9,6 +9,7 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "platform/keychain/MemorySecretStore.h"
 #include "sender/MacSender.h"
+#include "support/log/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -22,33 +23,7 @@
 
 namespace sv::sender {
 
-class RecordingLog final : public diagnostics::LogSink {
-public:
-    void log(std::string_view message) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(message);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::size_t count(std::string_view prefix) const {
-        std::lock_guard lock(mutex_);
-        std::size_t n = 0;
-        for (auto& l : lines_)
-            if (l.rfind(prefix, 0) == 0) ++n;
-        return n;
-    }
-    bool contains(std::string_view prefix) const { return count(prefix) > 0; }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using testing::RecordingLog;
 
 class RecordingInput final : public InputSink {
 public:

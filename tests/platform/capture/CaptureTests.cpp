@@ -5,6 +5,7 @@
 #include "platform/capture/X11CaptureService.h"
 #include "platform/capture/XcbUtil.h"
 #include "core/SerialQueue.h"
+#include "support/log/RecordingLog.h"
 #include "xvfb/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingLog final : public diagnostics::LogSink {
-public:
-    void log(std::string_view m) override {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(m);
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using testing::RecordingLog;
 
 // Collects what a stream delivers, from the queue's thread.
 struct Recorder {

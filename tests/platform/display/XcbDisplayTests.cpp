@@ -1,6 +1,7 @@
 #include "platform/display/RecordingDisplayObserver.h"
 #include "platform/display/XcbDisplayService.h"
 #include "platform/display/XcbVirtualDisplayBackend.h"
+#include "support/log/RecordingLog.h"
 #include "xvfb/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,7 @@ namespace {
 
 using namespace DisplayChange;
 
-struct NullLog final : diagnostics::LogSink {
-    void log(std::string_view) override {}
-};
+using testing::NullLog;
 
 VirtualMonitorSpec spec(int pw, int ph) {
     return {"SvTest", pw, ph, 147, 68, 0x5356, 0x5355, 1, 60.0};

@@ -3,6 +3,7 @@
 
 #include "platform/input/XTestEventSink.h"
 #include "platform/capture/XcbUtil.h"
+#include "support/log/RecordingLog.h"
 #include "xvfb/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,7 @@
 namespace sv::input {
 namespace {
 
-class NullLog final : public diagnostics::LogSink {
-public:
-    void log(std::string_view) override {}
-};
+using testing::NullLog;
 
 std::vector<xcb_keysym_t> keyboardMapping() {
     xcb_screen_t* screen = nullptr;

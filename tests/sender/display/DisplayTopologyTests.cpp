@@ -1,6 +1,6 @@
 #include "platform/display/FakeDisplayService.h"
 #include "sender/display/DisplayTopology.h"
-#include "sender/display/RecordingLog.h"
+#include "support/log/RecordingLog.h"
 
 #include <gtest/gtest.h>
 

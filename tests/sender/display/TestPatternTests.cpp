@@ -1,6 +1,6 @@
 #include "platform/display/FakeDisplayService.h"
 #include "platform/display/XcbSupport.h"
-#include "sender/display/RecordingLog.h"
+#include "support/log/RecordingLog.h"
 #include "sender/display/TestPatternWindow.h"
 #include "sender/display/XcbPatternSurface.h"
 #include "xvfb/XvfbServer.h"

@@ -5,7 +5,7 @@
 #include "platform/capture/XcbUtil.h"
 #include "platform/display/XcbVirtualDisplayBackend.h"
 #include "core/SerialQueue.h"
-#include "sender/display/RecordingLog.h"
+#include "support/log/RecordingLog.h"
 #include "xvfb/XvfbServer.h"
 
 #include <gtest/gtest.h>

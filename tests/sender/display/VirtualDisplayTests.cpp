@@ -2,7 +2,7 @@
 #include "platform/display/XcbDisplayService.h"
 #include "platform/display/XcbVirtualDisplayBackend.h"
 #include "sender/display/DisplayTopology.h"
-#include "sender/display/RecordingLog.h"
+#include "support/log/RecordingLog.h"
 #include "sender/display/VirtualDisplay.h"
 #include "xvfb/XvfbServer.h"
 

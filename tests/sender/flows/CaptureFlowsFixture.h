@@ -9,6 +9,7 @@
 #include "sender/display/DisplayTopology.h"
 #include "sender/flows/CaptureFlows.h"
 #include "sender/flows/CaptureHandles.h"
+#include "support/log/RecordingLog.h"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,7 @@ namespace sv::sender::flowtest {
 
 using namespace std::chrono_literals;
 
-class RecordingLog final : public diagnostics::LogSink {
-public:
-    void log(std::string_view m) override {
-        std::lock_guard l(mutex);
-        lines.emplace_back(m);
-    }
-    bool contains(std::string_view part) {
-        std::lock_guard l(mutex);
-        return std::any_of(lines.begin(), lines.end(), [&](auto& s) { return s.find(part) != std::string::npos; });
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using testing::RecordingLog;
 
 class FakeVirtualDisplay final : public VirtualDisplayHandle {
 public:

@@ -25,8 +25,8 @@ TEST_F(CaptureFlowsTest, ExtendStartUpCapturesAVirtualDisplaySizedFromTheHello) 
     EXPECT_TRUE(s->captureSetupComplete);
     EXPECT_TRUE(eventually([&] { return hasStatus("Extending to iPad (1790×1250)"); }));
     EXPECT_TRUE(hasStatus("Waiting for the device to connect…"));
-    EXPECT_TRUE(log.contains("phone hello: 2388x1668 @2.0x"));
-    EXPECT_TRUE(log.contains("capture started: 1790x1250 display 100 mode extend localCursor=false"));
+    EXPECT_TRUE(log.mentions("phone hello: 2388x1668 @2.0x"));
+    EXPECT_TRUE(log.mentions("capture started: 1790x1250 display 100 mode extend localCursor=false"));
     s->stop();
 }
 
@@ -60,7 +60,7 @@ TEST_F(CaptureFlowsTest, EncoderThatCannotBeCreatedFailsTheStartInsteadOfReporti
     EXPECT_FALSE(currentStream(*s));
     EXPECT_TRUE(capture->streams().empty());  // no stream was ever made
     EXPECT_FALSE(statusStartingWith("Extending to"));
-    EXPECT_TRUE(log.contains("FATAL: H.264 encoder creation failed: refused"));
+    EXPECT_TRUE(log.mentions("FATAL: H.264 encoder creation failed: refused"));
     // The flag is free again, so the controller's retry can start over.
     std::lock_guard l(s->desktopSession.lock);
     EXPECT_FALSE(s->desktopSession.rebuilding);
@@ -116,13 +116,13 @@ TEST_F(CaptureFlowsTest, RebuildThatEndsWithoutAStreamSchedulesACaptureCheck) {
     hello(*s, 1668, 2388);
     EXPECT_FALSE(run(flows->reconfigureCapture(s, false)));
     EXPECT_FALSE(currentStream(*s));
-    EXPECT_TRUE(log.contains("reconfigure failed: "));
+    EXPECT_TRUE(log.mentions("reconfigure failed: "));
     EXPECT_TRUE(eventually([&] { return statusStartingWith("Rotation failed: Virtual display is unavailable"); }));
 
     // Once a display can be made again, the scheduled check brings video back.
     maker->failing = false;
     EXPECT_TRUE(advanceUntil(6s, [&] { return currentStream(*s) != nullptr; }));
-    EXPECT_TRUE(log.contains("capture died — rebuilding pipeline"));
+    EXPECT_TRUE(log.mentions("capture died — rebuilding pipeline"));
     s->stop();
 }
 
@@ -133,14 +133,14 @@ TEST_F(CaptureFlowsTest, StreamStopOfTheCurrentStreamIsReportedAndRebuilt) {
     first->emitStop(capture::CaptureError(capture::CaptureError::Code::displayRemoved, "monitor gone"));
     ASSERT_TRUE(eventually([&] { return !currentStream(*s); }));
     EXPECT_TRUE(eventually([&] { return statusStartingWith("Capture stopped: "); }));
-    EXPECT_TRUE(log.contains("stream stopped with error: monitor gone"));
+    EXPECT_TRUE(log.mentions("stream stopped with error: monitor gone"));
     EXPECT_TRUE(advanceUntil(4s, [&] { return currentStream(*s) != nullptr; }));
     EXPECT_EQ(capture->streams().size(), 2u);
     // A late report from the replaced stream changes nothing.
     first->emitStop(capture::CaptureError(capture::CaptureError::Code::displayRemoved, "old"));
     s->queue().sync([] {});
     EXPECT_TRUE(currentStream(*s));
-    EXPECT_FALSE(log.contains("stream stopped with error: old"));
+    EXPECT_FALSE(log.mentions("stream stopped with error: old"));
     s->stop();
 }
 
@@ -152,11 +152,11 @@ TEST_F(CaptureFlowsTest, SleepingMirroredDisplayIsWaitedForInsteadOfRebuilt) {
     capture->lastStream()->emitStop(capture::CaptureError(capture::CaptureError::Code::displayRemoved, "asleep"));
     ASSERT_TRUE(eventually([&] { return !currentStream(*s); }));
     // The check after 3 s and the one 15 s later find the display asleep.
-    EXPECT_FALSE(advanceUntil(19s, [&] { return log.contains("capture died"); }, 500ms));
+    EXPECT_FALSE(advanceUntil(19s, [&] { return log.mentions("capture died"); }, 500ms));
     EXPECT_EQ(capture->streams().size(), 1u);
     asleep = false;
     EXPECT_TRUE(advanceUntil(16s, [&] { return currentStream(*s) != nullptr; }, 500ms));
-    EXPECT_TRUE(log.contains("capture died — rebuilding pipeline"));
+    EXPECT_TRUE(log.mentions("capture died — rebuilding pipeline"));
     s->stop();
 }
 

@@ -148,11 +148,7 @@ protected:
         session->queue().sync([&] { value = session->appliedTopologyRevision; });
         return value;
     }
-    std::size_t logged(const std::string& prefix) {
-        std::lock_guard l(log.mutex);
-        return std::size_t(std::count_if(log.lines.begin(), log.lines.end(),
-                                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
-    }
+    std::size_t logged(const std::string& prefix) { return log.count(prefix); }
     void stopSession() {
         session->stop();
         settle();

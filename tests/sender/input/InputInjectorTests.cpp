@@ -3,6 +3,7 @@
 
 #include "sender/input/InputInjector.h"
 #include "platform/input/RecordingEventSink.h"
+#include "support/log/RecordingLog.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -15,11 +16,7 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-class RecordingLog final : public diagnostics::LogSink {
-public:
-    void log(std::string_view m) override { lines.emplace_back(m); }
-    std::vector<std::string> lines;
-};
+using testing::RecordingLog;
 
 class InjectorTest : public ::testing::Test {
 protected:
@@ -68,7 +65,8 @@ TEST_F(InjectorTest, TouchWhereThePointerCannotGoIsNotPressed) {
     injector->touch("ended", 0.6, 0.5);
     injector->touch("began", 0.9, 0.5);
     EXPECT_EQ(take(), (Events{"move 2368,400", "move 2496,400", "move 2880,400"}));
-    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "touch ignored: the pointer cannot reach display 42"), 1);
+    auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "touch ignored: the pointer cannot reach display 42"), 1);
     injector->touch("began", 0.1, 0.5);
     EXPECT_EQ(take(), (Events{"move 1856,400", "button left down"}));
 }
@@ -255,7 +253,7 @@ TEST_F(InjectorTest, MediaKeysAndGestures) {
         injector->performSystemGesture(gesture);
         EXPECT_EQ(take(), expected);
     }
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Mission Control helper unavailable — using Control-Up"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Mission Control helper unavailable — using Control-Up"}));
 }
 
 TEST_F(InjectorTest, HeldButtonsAreReleasedWhenTheInjectorIsReplacedOrReleased) {

@@ -4,6 +4,7 @@
 #include "sender/input/InputInjector.h"
 #include "platform/capture/XcbUtil.h"
 #include "platform/input/XTestEventSink.h"
+#include "support/log/RecordingLog.h"
 #include "xvfb/XvfbServer.h"
 
 #include <X11/XF86keysym.h>
@@ -17,10 +18,7 @@
 namespace sv::sender {
 namespace {
 
-class NullLog final : public diagnostics::LogSink {
-public:
-    void log(std::string_view) override {}
-};
+using testing::NullLog;
 
 struct Seen {
     std::uint8_t type = 0;
