@@ -2,12 +2,11 @@
 // through the fake USB daemon ("usb"). Time in the session runs on the
 // simulated clock; sockets and the device run for real.
 #include "SenderTestSupport.h"
+#include "SimulatedUsb.h"
 
 #include "device-sim/DeviceSimulator.h"
-#include "fake-usbmuxd/FakeUsbmuxd.h"
 #include "platform/cursor/CursorSource.h"
 #include "sender/ControlTables.h"
-#include "sender/UsbmuxDialer.h"
 
 namespace sv::sender {
 namespace {
@@ -58,11 +57,7 @@ protected:
         config.sendHelloWhenSecured = true;
         sim = std::make_unique<DeviceSimulator>(config);
         sim->start();
-        if (transport == Transport::Usb) {
-            usbmuxd = std::make_unique<testing::FakeUsbmuxd>();
-            usbmuxd->setDevices({{1, "00008101-SIMULATED", "USB", "Simulated iPad"}});
-            usbmuxd->bridge(9000, sim->port());
-        }
+        if (transport == Transport::Usb) usbmuxd = simulatedUsbmuxd(sim->port());
     }
     SenderTransport wifi() const { return TcpTransport{{"127.0.0.1", sim->port()}}; }
     SenderTransport usb() const { return UsbTransport{std::string("00008101-SIMULATED"), 9000}; }
@@ -70,12 +65,7 @@ protected:
     std::shared_ptr<FakeCursor> cursor = std::make_shared<FakeCursor>();
 
     std::shared_ptr<MacSender> startSession(SenderTransport transport, std::string code = "") {
-        std::shared_ptr<UsbDialer> dialer;
-        if (usbmuxd) {
-            usb::Usbmux::Options options;
-            options.socketPath = usbmuxd->socketPath();
-            dialer = std::make_shared<UsbmuxDialer>(usb::Usbmux(options));
-        }
+        std::shared_ptr<UsbDialer> dialer = usbDialerFor(usbmuxd.get());
         SenderPlatform platform;
         platform.hostName = "Test Mac";
         platform.cursor = cursor;

@@ -4,13 +4,12 @@
 // session's timers run on simulated time; X, sockets, capture, encoder and
 // decoder run for real.
 #include "SenderTestSupport.h"
+#include "SimulatedUsb.h"
 
 #include "device-sim/DecoderVideoSink.h"
 #include "device-sim/DeviceSimulator.h"
-#include "fake-usbmuxd/FakeUsbmuxd.h"
 #include "platform/capture/XcbUtil.h"
 #include "platform/video/Psnr.h"
-#include "sender/UsbmuxDialer.h"
 #include "sender/runtime/SenderRuntime.h"
 #include "video/SyntheticScene.h"
 #include "xvfb/XvfbServer.h"
@@ -297,20 +296,11 @@ protected:
         config.pingInterval = seconds(1.0);
         sim = std::make_unique<DeviceSimulator>(config);
         sim->start();
-        if (transport == Transport::Usb) {
-            usbmuxd = std::make_unique<testing::FakeUsbmuxd>();
-            usbmuxd->setDevices({{1, "00008101-SIMULATED", "USB", "Simulated iPad"}});
-            usbmuxd->bridge(9000, sim->port());
-        }
+        if (transport == Transport::Usb) usbmuxd = simulatedUsbmuxd(sim->port());
     }
 
     void startSession(Transport transport, CaptureMode mode, StreamQuality quality = StreamQuality::best) {
-        std::shared_ptr<UsbDialer> dialer;
-        if (usbmuxd) {
-            usb::Usbmux::Options options;
-            options.socketPath = usbmuxd->socketPath();
-            dialer = std::make_shared<UsbmuxDialer>(usb::Usbmux(options));
-        }
+        std::shared_ptr<UsbDialer> dialer = usbDialerFor(usbmuxd.get());
         SenderRuntimeOptions options;
         options.watchWake = false;
         options.hostName = "Test Computer";

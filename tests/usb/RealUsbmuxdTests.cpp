@@ -157,7 +157,7 @@ TEST(RealUsbmuxd, ListsAndListens) {
 
     // The watcher lists after listening and publishes what it found.
     ManualExecutor main;
-    RecordingSink log;
+    RecordingLog log;
     std::vector<std::vector<UsbmuxDevice>> published;
     {
         UsbmuxDeviceWatcher watcher(main, log, [&](const auto& list) { published.push_back(list); });

@@ -2,6 +2,7 @@
 // Small helpers shared by the USB link's tests.
 
 #include "diagnostics/DiagnosticLog.h"
+#include "support/log/RecordingLog.h"
 #include "usb/Usbmux.h"
 
 #include <gtest/gtest.h>
@@ -65,20 +66,6 @@ inline std::optional<std::error_code> systemErrorOf(const std::exception_ptr& er
     }
 }
 
-class RecordingSink final : public diagnostics::LogSink {
-public:
-    void log(std::string_view message) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(message);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using testing::RecordingLog;
 
 }  // namespace sv::usb::test

@@ -27,7 +27,7 @@ protected:
     std::shared_ptr<ManualTimeSource> time = std::make_shared<ManualTimeSource>();
     ManualExecutor main{time};
     FakeUsbmuxd fake;
-    RecordingSink log;
+    RecordingLog log;
     std::vector<List> published;  // main executor only (the test thread)
     std::unique_ptr<UsbmuxDeviceWatcher> watcher;
 
