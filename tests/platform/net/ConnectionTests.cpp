@@ -34,6 +34,11 @@ struct StateLog {
             changed.notify_all();
         };
     }
+    // Records the connection's states from its start on.
+    void start(Connection& connection) {
+        connection.setStateHandler(handler());
+        connection.start();
+    }
     bool waitFor(ConnectionState s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] {
@@ -71,8 +76,7 @@ TEST(Connection, TcpBecomesReadyAndReadsExactLengthsAcrossSplitWrites) {
     Listener listener;
     auto connection = Connection::tcp(queue.executor(), {"127.0.0.1", listener.port()});
     StateLog log;
-    connection->setStateHandler(log.handler());
-    connection->start();
+    log.start(*connection);
     auto peer = listener.accept();
     ASSERT_TRUE(log.waitFor(ConnectionState::ready));
 
@@ -152,8 +156,7 @@ TEST(Connection, RefusedPeerPutsTheConnectionIntoWaiting) {
     }  // closed: nothing listens there now
     auto connection = Connection::tcp(queue.executor(), {"127.0.0.1", port});
     StateLog log;
-    connection->setStateHandler(log.handler());
-    connection->start();
+    log.start(*connection);
     ASSERT_TRUE(log.waitFor(ConnectionState::waiting));
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.lastError, asio::error::connection_refused);
@@ -165,8 +168,7 @@ TEST(Connection, PeerCloseMidReadDeliversThePartialBytesWithAnError) {
     Listener listener;
     auto connection = Connection::tcp(queue.executor(), {"127.0.0.1", listener.port()});
     StateLog log;
-    connection->setStateHandler(log.handler());
-    connection->start();
+    log.start(*connection);
     {
         auto peer = listener.accept();
         ASSERT_TRUE(log.waitFor(ConnectionState::ready));
@@ -185,8 +187,7 @@ TEST(Connection, CancelEndsPendingReadsAndReportsCancelledOnce) {
     Listener listener;
     auto connection = Connection::tcp(queue.executor(), {"127.0.0.1", listener.port()});
     StateLog log;
-    connection->setStateHandler(log.handler());
-    connection->start();
+    log.start(*connection);
     auto peer = listener.accept();
     ASSERT_TRUE(log.waitFor(ConnectionState::ready));
     Mailbox<std::error_code> reads;
@@ -209,8 +210,7 @@ struct AdoptedPair {
     AdoptedPair(SerialQueue& queue, StateLog& log) {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         connection = Connection::adoptUnixFd(queue.executor(), fds[0], "usb tunnel");
-        connection->setStateHandler(log.handler());
-        connection->start();
+        log.start(*connection);
     }
 };
 
