@@ -354,17 +354,7 @@ protected:
     // Runs the main executor, and simulated time in small steps, until
     // `condition` holds or real time runs out.
     bool driveUntil(const std::function<bool()>& condition, Duration step = milliseconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            env.main.runUntilIdle();
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            env.main.runUntilIdle();
-            if (condition()) return true;
-            if (step > Duration::zero()) env.main.advance(step);
-        }
-        env.main.runUntilIdle();
-        return condition();
+        return env.driveUntil(condition, step, patience);
     }
     // Pumps without moving simulated time.
     bool pumpUntil(const std::function<bool()>& condition) { return driveUntil(condition, Duration::zero()); }
@@ -463,12 +453,7 @@ protected:
         if (HasFailure())
             for (auto& line : env.log.lines()) std::cerr << "log: " << line << "\n";
         if (gate) gate->setOpen(true);
-        if (session) {
-            session->stop();
-            std::weak_ptr<MacSender> weak = session;
-            session.reset();
-            EXPECT_TRUE(driveUntil([&] { return weak.expired(); }, milliseconds(100)));
-        }
+        env.releaseDriving(session);
         runtime.reset();
         if (sim) sim->stop();
     }
@@ -513,7 +498,10 @@ TEST_P(VideoEndToEnd, ExtendStreamsWhatIsDrawnOnAVirtualDisplaySizedFromTheHello
     EXPECT_EQ(frames.back().height, 800);
     expectAllMatch();
     EXPECT_TRUE(pumpUntil([&] { return reports.countPhase(MacConnectionPhase::streaming) == 1; }));
-    EXPECT_EQ(reports.countStatus("Extending to Simulated iPad (1200×800)"), 1u);
+    // Xvfb has no output to spare: the virtual display takes no pointer input, and the status says so.
+    EXPECT_EQ(reports.countStatus(
+                  "Extending to Simulated iPad (1200×800) — touch and pointer input are unavailable on this display"),
+              1u);
     auto stats = sim->stats();
     EXPECT_EQ(stats.decodeErrors, 0u);
     EXPECT_EQ(stats.protocolErrors, 0u);

@@ -116,6 +116,9 @@ std::unique_ptr<SenderRuntime> SenderRuntime::create(SenderRuntimeBase base, Sen
     services.isAsleep = nullptr;
 
     auto backend = std::make_shared<display::XcbVirtualDisplayBackend>(log, x);
+    // Virtual displays live on the X server, not in the process: those a
+    // killed run of ours left behind go now, before any session places one.
+    backend->removeStaleDisplays();
     services.virtualDisplays = std::make_shared<XcbVirtualDisplayMaker>(std::move(backend), main, log);
 
     auto sink = std::make_shared<input::XTestEventSink>(log, x);
