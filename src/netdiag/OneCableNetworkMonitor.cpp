@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "netdiag/HttpsInternetCheck.h"
 #include "netdiag/NetworkSettingsLauncher.h"
+#include "platform/netconfig/LinuxNetworkConfig.h"
 
 namespace sv::netdiag {
 
@@ -28,6 +30,13 @@ bool isBlank(const std::string& s) {
 
 OneCableNetworkMonitor::OneCableNetworkMonitor(Executor& main, Platform platform)
     : main_(main), platform_(std::move(platform)) {}
+
+OneCableNetworkMonitor::Platform OneCableNetworkMonitor::systemPlatform(TimeSource& time) {
+    auto config = std::make_shared<netconfig::LinuxNetworkConfig>("/");
+    auto pathMonitor = netconfig::makeSystemPathMonitor(config, pathQueueName, time);
+    return {std::move(config), std::move(pathMonitor),
+            std::make_shared<HttpsInternetCheck>(http::HttpsGetter())};
+}
 
 std::shared_ptr<OneCableNetworkMonitor> OneCableNetworkMonitor::create(Executor& main, Platform platform) {
     std::shared_ptr<OneCableNetworkMonitor> m(new OneCableNetworkMonitor(main, std::move(platform)));

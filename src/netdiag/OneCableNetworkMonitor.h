@@ -31,6 +31,10 @@ class OneCableNetworkMonitor : public std::enable_shared_from_this<OneCableNetwo
         std::shared_ptr<InternetCheck> internetCheck;
     };
 
+    // The machine's own: the configuration below "/", rtnetlink path changes on
+    // the queue "sundervale.network-path", the HTTPS check of the detection page.
+    static Platform systemPlatform(TimeSource& time = systemTime());
+
     // Starts the path monitor, refreshes once and starts the 3-second refresh.
     static std::shared_ptr<OneCableNetworkMonitor> create(Executor& main, Platform platform);
     ~OneCableNetworkMonitor();
