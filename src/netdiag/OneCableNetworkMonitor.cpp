@@ -89,7 +89,7 @@ void OneCableNetworkMonitor::refresh() {
     OneCableInputs next = inputs.get();
     next.usbDevicePresent = usbDevicePresent_;
     next.usbDeviceTrusted = usbDeviceTrusted_;
-    next.usbControlConnected = usbControlConnected;
+    next.usbControlConnected = usbControlConnected_;
     next.iPhoneNetworkPresent = !names.empty();
     next.iPhoneNetworkIsDefault = primary && names.count(*primary) > 0;
     next.dnsServerCount = std::int64_t(servers.size());

@@ -44,8 +44,9 @@ class OneCableNetworkMonitor : public std::enable_shared_from_this<OneCableNetwo
     // What the rows show; republished on every refresh, changed or not.
     Published<OneCableInputs> inputs;
 
-    // Written by the controller, which calls refresh() after each write.
-    bool usbControlConnected = false;
+    // Whether the session's secured control channel runs over USB. Only
+    // remembered: the controller calls refresh() after each write.
+    void setUsbControlConnected(bool connected) { usbControlConnected_ = connected; }
 
     // Reads the configuration again and republishes every field but the
     // Internet check's.
@@ -70,6 +71,7 @@ class OneCableNetworkMonitor : public std::enable_shared_from_this<OneCableNetwo
     TimerHandle timer_;
 
     bool usbDevicePresent_ = false;
+    bool usbControlConnected_ = false;
     bool usbDeviceTrusted_ = false;
     bool pathSatisfied_ = false;
     bool pathExpensive_ = false;

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             print(in);
         });
         monitor->updateUSBDevices({usb::UsbmuxDevice{1, "00008110-000A", "Ann's iPhone"}});
-        monitor->usbControlConnected = true;
+        monitor->setUsbControlConnected(true);
         monitor->refresh();
     });
     for (std::string line; std::getline(std::cin, line);) {

@@ -162,7 +162,7 @@ TEST_F(MonitorFixture, RowsForAPhoneTetheredOverUsbFromAFixtureTree) {
     tree.setResolvConf("nameserver 172.20.10.1\n");
     auto m = makeMonitor();
     m->updateUSBDevices({device("A", "Ann's iPhone")});
-    m->usbControlConnected = true;
+    m->setUsbControlConnected(true);
     m->refresh();
     runBoth();
     m->runInternetCheck();
@@ -245,11 +245,11 @@ TEST_F(MonitorFixture, UsbDevicesAndTheControlChannelFlag) {
         EXPECT_EQ(m->inputs.get().usbDevicePresent, c.present) << c.name;
         EXPECT_EQ(m->inputs.get().usbDeviceTrusted, c.trusted) << c.name;
     }
-    m->usbControlConnected = true;
+    m->setUsbControlConnected(true);
     EXPECT_FALSE(m->inputs.get().usbControlConnected) << "published only by the refresh that follows";
     m->refresh();
     EXPECT_TRUE(m->inputs.get().usbControlConnected);
-    m->usbControlConnected = false;
+    m->setUsbControlConnected(false);
     m->refresh();
     EXPECT_FALSE(m->inputs.get().usbControlConnected);
 }
