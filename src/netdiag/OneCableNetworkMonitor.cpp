@@ -115,10 +115,12 @@ void OneCableNetworkMonitor::runInternetCheck() {
         finishInternetCheck(false);
         return;
     }
-    // The check keeps the monitor alive until it has written its result.
-    auto self = shared_from_this();
-    platform_.internetCheck->run([self](bool reachable) {
-        self->main_.post([self, reachable] { self->finishInternetCheck(reachable); });
+    // The check keeps the monitor alive until it has written its result; the
+    // one reference moves on to the main thread, so the monitor never ends on
+    // the check's thread.
+    platform_.internetCheck->run([self = shared_from_this()](bool reachable) mutable {
+        Executor& main = self->main_;
+        main.post([self = std::move(self), reachable] { self->finishInternetCheck(reachable); });
     });
 }
 
