@@ -265,7 +265,7 @@ TEST_F(MonitorFixture, InternetCheckRunsOnceAtATimeAndKeepsItsResultAcrossRefres
     EXPECT_EQ(m->inputs.get().internetCheck, C::checking);
 
     std::weak_ptr<OneCableNetworkMonitor> weak = m;
-    auto done = check->pending;
+    auto done = std::move(check->pending);
     m.reset();
     EXPECT_FALSE(weak.expired()) << "a running check keeps the monitor alive";
     m = weak.lock();
