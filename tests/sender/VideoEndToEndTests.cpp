@@ -15,6 +15,7 @@
 #include "xvfb/XvfbServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -119,6 +120,9 @@ struct EncoderProbeState {
     bool keepReferences = true;
     // Read on the sender queue, where the drop counter lives.
     std::function<std::int64_t()> drops;
+    // Pictures the encoder itself skipped (they count as session drops too,
+    // but force no key frame).
+    std::atomic<std::int64_t> encoderDrops{0};
 
     // The PSNR of a decoded picture against the picture it was encoded from:
     // the oldest submitted one it matches (the encoder may have skipped a few
@@ -165,12 +169,14 @@ class ProbedEncoder final : public video::VideoEncoder {
 public:
     ProbedEncoder(std::unique_ptr<video::VideoEncoder> inner, std::shared_ptr<EncoderProbeState> state)
         : inner_(std::move(inner)), state_(std::move(state)) {}
-    void encode(video::PicturePtr picture, bool forceKeyFrame, std::any context) override {
+    void encode(video::PicturePtr picture, SteadyTime presentationTime, bool forceKeyFrame,
+                std::any context) override {
         std::lock_guard lock(state_->mutex);
         state_->calls.push_back({forceKeyFrame, state_->drops ? state_->drops() : 0});
         auto id = state_->nextId++;
         state_->undecoded.push_back({id, picture && state_->keepReferences ? copyPicture(*picture) : nullptr});
-        inner_->encode(std::move(picture), forceKeyFrame, EncoderProbeState::Tagged{id, std::move(context)});
+        inner_->encode(std::move(picture), presentationTime, forceKeyFrame,
+                       EncoderProbeState::Tagged{id, std::move(context)});
     }
     void invalidate() override { inner_->invalidate(); }
     int width() const override { return inner_->width(); }
@@ -315,6 +321,8 @@ protected:
                     probe->made.push_back(settings);
                 }
                 auto untag = [probe, out = std::move(out)](video::EncodedFrame&& frame) {
+                    if (frame.status == video::EncodeStatus::Dropped || frame.status == video::EncodeStatus::TooLarge)
+                        ++probe->encoderDrops;
                     if (auto* tagged = std::any_cast<EncoderProbeState::Tagged>(&frame.context)) {
                         if (frame.status != video::EncodeStatus::Ok) probe->forget(tagged->id);
                         frame.context = std::any(tagged->original);
@@ -335,7 +343,8 @@ protected:
                                        transport == Transport::Usb ? "" : "123456");
         {
             std::lock_guard lock(probe->mutex);
-            probe->drops = [s = session.get()] { return s->dropsTotal; };
+            // Drops under back-pressure only.
+            probe->drops = [s = session.get(), p = probe.get()] { return s->dropsTotal - p->encoderDrops; };
         }
         reports.attach(*session);
         spawnFlow(env.main, session->start(), [this](std::exception_ptr e) {
@@ -542,8 +551,9 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
     std::int64_t pendingAtDrop = 0;
     ASSERT_TRUE(pumpUntil([&] {
         auto drops = onQueue<std::int64_t>([&] {
-            if (session->dropsTotal > 0 && pendingAtDrop == 0) pendingAtDrop = session->pendingSends;
-            return session->dropsTotal;
+            auto underBackPressure = session->dropsTotal - probe->encoderDrops;
+            if (underBackPressure > 0 && pendingAtDrop == 0) pendingAtDrop = session->pendingSends;
+            return underBackPressure;
         });
         if (drops >= 3) return true;
         painter->scene(area, index++);
