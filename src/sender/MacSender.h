@@ -238,6 +238,7 @@ private:
 
     // Control messages (MacSenderControl.cpp)
     void handleControlMessage(const Bytes& plaintext);
+    void dispatchControlMessage(const std::string& type, const nlohmann::json& message);
     void handleHello(const nlohmann::json& message);
     void handleInput(const std::string& type, const nlohmann::json& message);
 
