@@ -188,6 +188,21 @@ TEST_F(EndToEnd, HandshakeFailuresStopTheSessionWithTheirMessage) {
     }
 }
 
+// A locked keyring at the session's start: its own log line, and the
+// handshake reports the lock instead of a vague failure.
+TEST_F(EndToEnd, ALockedKeyringIsReportedAsSuch) {
+    env.secrets->failWith(keychain::MemorySecretStore::Operation::read, keychain::status::interactionNotAllowed);
+    startDevice(Transport::Usb);
+    startSession(usb());
+    EXPECT_TRUE(env.log.contains("secure identity unavailable: the keyring is locked"));
+    ASSERT_TRUE(env.pumpUntil([&] {
+        return reports.countStatus("Security error: The keyring is locked. Unlock it, then connect again.") == 1;
+    }));
+    EXPECT_EQ(reports.countPhase(MacConnectionPhase::failed), 1u);
+    EXPECT_TRUE(session->isStopped());
+    EXPECT_EQ(env.secrets->writeCount(), 0u) << "a new identity was made while the keyring was locked";
+}
+
 TEST_F(EndToEnd, PingsAreAnsweredWithAPongInItsExactForm) {
     startDevice(Transport::Wifi);
     startSession(wifi(), "123456");
