@@ -10,15 +10,11 @@
 namespace sv::updates {
 namespace {
 
-bool isValidUtf8(const std::string& s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
+// The kernel's boot_id is a UUID; anything but one line of visible ASCII
+// means the file is not what it should be.
+bool isVisibleAscii(const std::string& s) {
+    for (char c : s)
+        if (c < 0x21 || c > 0x7E) return false;
     return true;
 }
 
@@ -59,8 +55,7 @@ std::string readBootSessionID(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line)) return processBootSessionID();
-    if (line.empty() || line.size() > 256 || line.find('\0') != std::string::npos || !isValidUtf8(line))
-        return processBootSessionID();
+    if (line.empty() || line.size() > 256 || !isVisibleAscii(line)) return processBootSessionID();
     return line;
 }
 

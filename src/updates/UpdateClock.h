@@ -39,7 +39,7 @@ double monotonicSeconds();
 const std::string& currentBootSessionID();
 
 // The same reading from another file (tests): its first line, when that is
-// non-empty valid UTF-8 without a zero byte, else the "process:" form.
+// visible ASCII (as the kernel's UUID is), else the "process:" form.
 std::string readBootSessionID(const std::filesystem::path& file);
 
 // "process:" followed by an upper-case random UUID (36 characters).

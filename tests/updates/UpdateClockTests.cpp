@@ -31,7 +31,7 @@ TEST(UpdateClockTests, BootSessionIdentifierFromTheKernelOrAProcessOnlyFallback)
     EXPECT_EQ(readBootSessionID(write("no-newline", "abc")), "abc");
     for (const auto& path :
          {write("empty", ""), write("blank-line", "\nabc\n"), write("zero", std::string("ab\0c\n", 5)),
-          write("bad-utf8", "ab\xff\n"), dir / "missing"}) {
+          write("not-ascii", "ab\xc3\xa9\n"), write("blank", "ab c\n"), dir / "missing"}) {
         SCOPED_TRACE(path.string());
         EXPECT_TRUE(isProcessForm(readBootSessionID(path)));
     }

@@ -257,6 +257,8 @@ TEST(UpdateManifestTests, DecodingIsStrict) {
          D::dataCorrupted},
         {"URL with a blank", [](nlohmann::json& j) { j["releaseNotesURL"] = "https://a b/"; },
          D::dataCorrupted},
+        {"URL whose host escapes to a stray byte",
+         [](nlohmann::json& j) { j["downloadURL"] = "https://sunder%devale.app/"; }, D::dataCorrupted},
         {"URL as a number", [](nlohmann::json& j) { j["releaseNotesURL"] = 3; }, D::typeMismatch},
     };
     for (const auto& c : cases) {
