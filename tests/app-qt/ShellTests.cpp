@@ -22,6 +22,7 @@
 #include "app/qt/MainWindow.h"
 #include "app/qt/ShutdownSignals.h"
 #include "app/qt/TrayIcon.h"
+#include "qt/FakeAdapters.h"
 #include "qt/QtTest.h"
 #include "ui/UiEngine.h"
 
@@ -33,50 +34,17 @@ using sv::testing::processUntil;
 
 namespace {
 
-// The views read these; the shell tests only need them present.
-class Stub : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString page MEMBER page NOTIFY changed)
-    Q_PROPERTY(QString mode MEMBER mode NOTIFY changed)
-    Q_PROPERTY(QString modeCaption MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString status MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString pairingCode MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString pairingMessage MEMBER empty NOTIFY changed)
-    Q_PROPERTY(bool canSubmitPairingCode MEMBER no NOTIFY changed)
-    Q_PROPERTY(bool hasReminder MEMBER no NOTIFY changed)
-    Q_PROPERTY(QString reminderTitle MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString statusTitle MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString statusSymbol MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString statusColor MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString caption MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString nextStepTitle MEMBER empty NOTIFY changed)
-    Q_PROPERTY(bool showControlHint MEMBER no NOTIFY changed)
-    Q_PROPERTY(QString reconnectionTitle MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString reconnectionSymbol MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString loginTitle MEMBER empty NOTIFY changed)
-    Q_PROPERTY(QString loginSymbol MEMBER empty NOTIFY changed)
-    Q_PROPERTY(bool showReadiness MEMBER no NOTIFY changed)
-    Q_PROPERTY(bool showPairingFields MEMBER no NOTIFY changed)
-    Q_PROPERTY(bool showFailure MEMBER no NOTIFY changed)
-    Q_PROPERTY(bool showPause MEMBER no NOTIFY changed)
-  public:
-    QString page = "setup", mode = "mirror", empty;
-    bool no = false;
-    int refreshes = 0;
-    Q_INVOKABLE void refreshAutomaticState() {}
-    Q_INVOKABLE void refreshOnAppear() { ++refreshes; }
-    Q_INVOKABLE void restartIfActive() {}
-  signals:
-    void changed();
-};
-
 class ShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (auto name : {"controller", "panelState", "updates"}) ui_.expose(name, &stub_);
+        ui_.expose("controller", &controller_);
+        ui_.expose("panelState", &panel_);
+        ui_.expose("updates", &updates_);
     }
     ui::UiEngine ui_;
-    Stub stub_;
+    sv::testing::FakeController controller_;
+    sv::testing::FakePanelState panel_;
+    sv::testing::FakeUpdates updates_;
 };
 
 // A raw connection for what a user does outside our windows.
@@ -226,7 +194,7 @@ TEST_F(ShellTest, TheTrayIconNeedsAHostAndItsPopupHoldsThePanel) {
         tray.setPresent(true);
         EXPECT_TRUE(processUntil([&] { return tray.embedded(); })) << "the tray host did not embed the icon";
 
-        int before = stub_.refreshes;
+        int before = panel_.calls.count("refreshOnAppear");
         tray.showPopup();
         auto* popup = tray.popup();
         ASSERT_NE(popup, nullptr);
@@ -234,7 +202,7 @@ TEST_F(ShellTest, TheTrayIconNeedsAHostAndItsPopupHoldsThePanel) {
         EXPECT_TRUE(popup->flags() & Qt::FramelessWindowHint);
         EXPECT_EQ(popup->width(), 390);
         EXPECT_TRUE(popup->rootObject()->findChild<QQuickItem*>("connectionPanel"));
-        EXPECT_EQ(stub_.refreshes, before + 1);
+        EXPECT_EQ(panel_.calls.count("refreshOnAppear"), before + 1);
         // Inside the screen, wherever the icon sits.
         EXPECT_TRUE(popup->screen()->geometry().contains(popup->geometry()));
 
@@ -244,7 +212,7 @@ TEST_F(ShellTest, TheTrayIconNeedsAHostAndItsPopupHoldsThePanel) {
         EXPECT_TRUE(
             processUntil([&] { return !popup->rootObject()->findChild<QQuickItem*>("connectionPanel"); }));
         tray.togglePopup();
-        EXPECT_TRUE(processUntil([&] { return stub_.refreshes == before + 2; }));
+        EXPECT_TRUE(processUntil([&] { return panel_.calls.count("refreshOnAppear") == before + 2; }));
         tray.setPresent(false);
         EXPECT_FALSE(popup->isVisible());
     }
@@ -368,4 +336,3 @@ TEST(ShutdownSignals, EachSignalArrivesOnTheGuiThreadOnce) {
 
 }  // namespace
 
-#include "ShellTests.moc"
