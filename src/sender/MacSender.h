@@ -60,6 +60,9 @@ struct SenderEnvironment {
     // The capture half; none: the session streams no video and logs so.
     std::shared_ptr<CaptureHooks> capture;
     SenderPlatform platform;
+    // Resolves the Bonjour form of a TCP transport at each dial; none: such
+    // dials fail and are retried like any other.
+    std::shared_ptr<net::ServiceResolver> resolver = nullptr;
 };
 
 struct CursorReport {
@@ -200,6 +203,7 @@ private:
     // Transport (MacSenderTransport.cpp)
     void dial();
     void connectTo(const net::Endpoint& endpoint);
+    void resolveAndConnect(const net::ServiceEndpoint& service);
     void handleConnectionState(net::ConnectionState state, std::error_code error,
                                const std::shared_ptr<net::Connection>& c);
     static Flow<void> dialUSB(std::weak_ptr<MacSender> weak, std::int64_t generation,

@@ -203,8 +203,8 @@ SenderEnvironment SenderRuntime::environment() const {
         const auto& r = info->pixelBounds;
         return SenderPlatform::Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
     };
-    return SenderEnvironment{b.log, b.settings, b.main, b.tasks, b.time, b.secrets, b.usb, parts_->flows,
-                             std::move(platform)};
+    return SenderEnvironment{b.log,     b.settings,    b.main,   b.tasks, b.time, b.secrets, b.usb,
+                             parts_->flows, std::move(platform), b.resolver};
 }
 
 std::shared_ptr<MacSender> SenderRuntime::makeSession(SenderTransport transport, std::string endpointName,
