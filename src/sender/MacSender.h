@@ -43,6 +43,11 @@ namespace sv::sender {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The next time on a fixed grid of `period` after the tick due at `due`, at
+// or after `now`: a late tick keeps the grid, and ticks missed meanwhile are
+// skipped rather than run at once.
+SteadyTime nextTickOnGrid(SteadyTime due, SteadyTime now, Duration period);
+
 // What a session is built from besides its target.
 struct SenderEnvironment {
     diagnostics::LogSink& log;
@@ -239,7 +244,7 @@ private:
     // Periodic senders (MacSenderPeriodic.cpp)
     void sendPing();
     void runWatchdog();
-    void cursorTick(std::uint64_t generation);
+    void cursorTick(std::uint64_t generation, SteadyTime due);
     void sendCursorPosition();
     void scheduleCursorImagePoll();
     void sendCursorImage();

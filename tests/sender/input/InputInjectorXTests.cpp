@@ -162,6 +162,21 @@ TEST_F(InjectorXTest, KeysArriveWithTheirModifiers) {
     EXPECT_FALSE(key->state & XCB_MOD_MASK_CONTROL);
 }
 
+TEST_F(InjectorXTest, CapsLockAlreadyOnStaysOnThroughAKeyWithCapsLock) {
+    auto tapCapsLock = [&] {
+        sink->key(XK_Caps_Lock, true);
+        sink->key(XK_Caps_Lock, false);
+    };
+    tapCapsLock();
+    ASSERT_TRUE(sink->capsLockOn());
+    injector->pressKey(InputInjector::keyCodes().at("c"), {"capsLock"});
+    auto key = window->next(XCB_KEY_PRESS, [&](const Seen& s) { return window->keysymOf(s.detail) == XK_c; });
+    tapCapsLock();  // leave the server as it was, whatever happened
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->state & XCB_MOD_MASK_LOCK);
+    EXPECT_FALSE(sink->capsLockOn());
+}
+
 TEST_F(InjectorXTest, TextAndMediaKeysArriveAsTheirKeysyms) {
     injector->typeText("Aé");
     auto upper = window->next(XCB_KEY_PRESS, [&](const Seen& s) { return window->keysymOf(s.detail) == XK_a; });
