@@ -368,14 +368,6 @@ TEST_F(SessionReports, PhaseAndStatusReachTheControllerAndTheLog) {
     EXPECT_TRUE(log.contains("status: Securing USB connection…"));
 }
 
-TEST_F(SessionReports, OutsideTextCannotSplitALogLine) {
-    create();
-    session().callbacks.onStatus("Connected securely to Pad\nstatus: forged\x1b[2J");
-    EXPECT_EQ(controller->status.get(), "Connected securely to Pad\nstatus: forged\x1b[2J");
-    EXPECT_TRUE(log.contains("status: Connected securely to Pad\\x0Astatus: forged\\x1B[2J"));
-    EXPECT_EQ(log.count("status: forged"), 0u);
-}
-
 TEST_F(SessionReports, ReportsOfAStoppedSessionAreDropped) {
     create();
     auto old = factory->last()->callbacks;

@@ -194,6 +194,21 @@ TEST_F(EndToEnd, HandshakeFailuresStopTheSessionWithTheirMessage) {
     }
 }
 
+// A locked keyring at the session's start: its own log line, and the
+// handshake reports the lock instead of a vague failure.
+TEST_F(EndToEnd, ALockedKeyringIsReportedAsSuch) {
+    env.secrets->failWith(keychain::MemorySecretStore::Operation::read, keychain::status::interactionNotAllowed);
+    startDevice(Transport::Usb);
+    startSession(usb());
+    EXPECT_TRUE(env.log.contains("secure identity unavailable: the keyring is locked"));
+    ASSERT_TRUE(env.pumpUntil([&] {
+        return reports.countStatus("Security error: The keyring is locked. Unlock it, then connect again.") == 1;
+    }));
+    EXPECT_EQ(reports.countPhase(MacConnectionPhase::failed), 1u);
+    EXPECT_TRUE(session->isStopped());
+    EXPECT_EQ(env.secrets->writeCount(), 0u) << "a new identity was made while the keyring was locked";
+}
+
 TEST_F(EndToEnd, PingsAreAnsweredWithAPongInItsExactForm) {
     startDevice(Transport::Wifi);
     startSession(wifi(), "123456");
@@ -215,6 +230,26 @@ TEST_F(EndToEnd, PingsAreAnsweredWithAPongInItsExactForm) {
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->problem, "");
     EXPECT_EQ(ping->text, R"({"type":"ping","drops":0,"pending":0,"inp50":0.0,"inp95":0.0,"capFps":0})");
+}
+
+TEST_F(EndToEnd, AFailingControlHandlerLosesItsMessageButNotTheSecureSession) {
+    // An injector that fails (the X server went away, say) is not a frame
+    // that failed to open.
+    struct FailingInput final : RecordingInput {
+        void touch(const std::string&, double, double) override { throw std::runtime_error("injector gone"); }
+    };
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    MacSenderTestAccess::onQueue(*session, [&] { session->inputInjector = std::make_shared<FailingInput>(); });
+    ASSERT_TRUE(sim->send(R"({"type":"touch","phase":"began","x":0.5,"y":0.5})"));
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":7})"));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Pong, 1, patience));
+    EXPECT_TRUE(env.log.contains("control message failed: touch: injector gone"));
+    EXPECT_FALSE(env.log.contains("secure control authentication failed"));
+    EXPECT_EQ(sim->events().count(EventKind::Disconnected), 0u);
+    env.main.runUntilIdle();
+    EXPECT_EQ(reports.lost, 0);
 }
 
 TEST_F(EndToEnd, ControlFramesInterleavedWithTheSessionsOwnSendsStayInSequence) {

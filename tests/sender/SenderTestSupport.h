@@ -25,7 +25,7 @@ namespace sv::sender {
 
 using testing::RecordingLog;
 
-class RecordingInput final : public InputSink {
+class RecordingInput : public InputSink {
 public:
     std::vector<std::string> calls;
     void declareUserActivity() override { calls.push_back("activity"); }
