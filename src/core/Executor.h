@@ -23,7 +23,7 @@ public:
     // True on the thread that currently runs this executor's work.
     virtual bool isCurrent() const = 0;
 
-    void post(std::function<void()> fn) { asio::post(executor(), std::move(fn)); }
+    virtual void post(std::function<void()> fn) { asio::post(executor(), std::move(fn)); }
     TimerHandle after(Duration delay, std::function<void()> fn) {
         return time().schedule(executor(), delay, std::move(fn));
     }

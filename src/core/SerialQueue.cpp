@@ -14,13 +14,24 @@ SerialQueue::SerialQueue(std::string name, TimeSource& time)
     });
     manual_ = dynamic_cast<ManualTimeSource*>(&time_);
     if (manual_) {
-        drain_ = manual_->addDrain([this] {
-            if (!isCurrent()) sync([] {});
-        });
+        // The drain holds the state weakly: a queue destroyed meanwhile is
+        // never drained, and nothing here points at the queue object.
+        drain_ = manual_->addDrain(
+            [weak = std::weak_ptr<State>(state_)] {
+                if (auto state = weak.lock()) state->drain();
+            },
+            executor(), state_);
     }
 }
 
 SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closing = true;
+    }
+    state_->drained.notify_all();
+    // Out of the drain list before the context stops: a drain must never wait
+    // on a queue that can no longer run its block.
     if (manual_) {
         manual_->removeDrain(drain_);
         manual_->cancelFor(executor());
@@ -34,7 +45,28 @@ SerialQueue::~SerialQueue() {
     }
 }
 
+void SerialQueue::State::drain() {
+    if (context.get_executor().running_in_this_thread()) return;
+    std::unique_lock lock(mutex);
+    if (closing) return;
+    auto ticket = ++drainsPosted;
+    // The block runs on this state's own context, so the state outlives it.
+    asio::post(context, [this, ticket] {
+        {
+            std::lock_guard done(mutex);
+            drainsDone = std::max(drainsDone, ticket);
+        }
+        drained.notify_all();
+    });
+    drained.wait(lock, [&] { return drainsDone >= ticket || closing; });
+}
+
 bool SerialQueue::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+void SerialQueue::post(std::function<void()> fn) {
+    auto state = state_;
+    asio::post(state->context, std::move(fn));
+}
 
 void SerialQueue::sync(const std::function<void()>& fn) {
     if (isCurrent()) {
@@ -43,7 +75,8 @@ void SerialQueue::sync(const std::function<void()>& fn) {
     }
     std::promise<void> done;
     auto future = done.get_future();
-    asio::post(state_->context, [&] {
+    auto state = state_;
+    asio::post(state->context, [&] {
         try {
             fn();
             done.set_value();

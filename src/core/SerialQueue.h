@@ -4,6 +4,10 @@
 
 #include "core/Executor.h"
 
+#include <asio/steady_timer.hpp>
+
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace sv {
@@ -25,6 +29,9 @@ public:
     TimeSource& time() override { return time_; }
     bool isCurrent() const override;
 
+    // Safe when the block releases the queue's last owner: the queue's state
+    // stays alive until this call has finished with it.
+    void post(std::function<void()> fn) override;
     void async(std::function<void()> fn) { post(std::move(fn)); }
     // Runs `fn` on the queue and waits for it; runs it inline when already on it.
     void sync(const std::function<void()>& fn);
@@ -32,11 +39,25 @@ public:
 private:
     std::string name_;
     TimeSource& time_;
-    // Shared with the thread so that a queue released by its own last block
-    // can let the thread finish on state that is still alive.
+    // Shared with the thread, with every poster while it posts and with the
+    // simulated clock's pending blocks, so that a queue released by its own
+    // last block lets all of them finish on state that is still alive.
     struct State {
         asio::io_context context;
         asio::executor_work_guard<asio::io_context::executor_type> guard{asio::make_work_guard(context)};
+        // An idle thread then waits in asio's reactor, which a post wakes while
+        // it still holds the context's lock; without a reactor the thread waits
+        // on a condition variable that a post signals only after unlocking,
+        // when the block it posted may already have destroyed the context.
+        asio::steady_timer reactor{context};
+
+        // The simulated clock's drain: waits until the queue has run what is
+        // queued now, or until the queue starts going away.
+        std::mutex mutex;
+        std::condition_variable drained;
+        std::uint64_t drainsPosted = 0, drainsDone = 0;
+        bool closing = false;
+        void drain();
     };
     std::shared_ptr<State> state_;
     std::thread thread_;

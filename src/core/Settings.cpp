@@ -87,7 +87,10 @@ bool parseBoolText(const std::string& text) {
 
 Settings::Settings() = default;
 
-Settings::Settings(fs::path file) : file_(std::move(file)) {
+Settings::Settings(fs::path file, FileWriter writer) : file_(std::move(file)), writer_(std::move(writer)) {
+    if (!writer_) writer_ = [](const fs::path& f, std::string_view contents) {
+        return writeFileAtomically(f, contents, 0600);
+    };
     std::ifstream in(*file_, std::ios::binary);
     if (!in) return;  // missing or unreadable: empty settings
     std::stringstream buffer;
@@ -191,23 +194,28 @@ std::optional<Bytes> Settings::readData(const std::string& key) const {
 }
 
 bool Settings::set(const std::string& key, SettingValue value) {
+    std::lock_guard writing(writeMutex_);
     std::unique_lock lock(mutex_);
     values_[key] = std::move(value);
-    return persistLocked();
+    return persist(std::move(lock));
 }
 
 bool Settings::remove(const std::string& key) {
+    std::lock_guard writing(writeMutex_);
     std::unique_lock lock(mutex_);
     if (values_.erase(key) == 0) return true;
-    return persistLocked();
+    return persist(std::move(lock));
 }
 
-bool Settings::persistLocked() const {
+bool Settings::persist(std::unique_lock<std::shared_mutex> valuesLock) {
     if (!file_) return true;
     json doc = json::object();
     for (auto& [k, v] : values_) doc[k] = toJson(v);
+    // The snapshot is taken; the file write and its fsyncs happen without
+    // holding up readers. writeMutex_ keeps the writers' order on disk.
+    valuesLock.unlock();
     if (makeDirectories(file_->parent_path(), 0700)) return false;
-    return !writeFileAtomically(*file_, doc.dump(2) + "\n", 0600);
+    return !writer_(*file_, doc.dump(2) + "\n");
 }
 
 }  // namespace sv

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -21,9 +25,12 @@ public:
     // $XDG_CONFIG_HOME/sundervale/settings.json (~/.config when unset).
     static std::filesystem::path defaultPath();
 
+    // Writes the whole file atomically (writeFileAtomically by default).
+    using FileWriter = std::function<std::error_code(const std::filesystem::path&, std::string_view contents)>;
+
     // Loads the file; a missing file is empty settings. A file that does not
     // parse is moved aside (never overwritten) and the store starts empty.
-    explicit Settings(std::filesystem::path file);
+    explicit Settings(std::filesystem::path file, FileWriter writer = {});
     // A store that keeps nothing on disk (tests, previews).
     Settings();
 
@@ -47,7 +54,8 @@ public:
     std::int64_t integerForKey(const std::string& key) const { return readInteger(key).value_or(0); }
 
     // Each write reaches the disk before it returns; a failed write keeps the
-    // value in memory and returns false.
+    // value in memory and returns false. Readers see the new value at once and
+    // never wait for the disk; writes reach the file in the order they were made.
     bool set(const std::string& key, SettingValue value);
     bool remove(const std::string& key);
 
@@ -55,10 +63,15 @@ public:
     std::optional<std::filesystem::path> quarantinedFile() const { return quarantined_; }
 
 private:
-    bool persistLocked() const;
+    // Called with writeMutex_ held: snapshots the values under a short
+    // exclusive hold of mutex_ (taken by the caller's change), then writes.
+    bool persist(std::unique_lock<std::shared_mutex> valuesLock);
 
     std::optional<std::filesystem::path> file_;
     std::optional<std::filesystem::path> quarantined_;
+    FileWriter writer_;
+    // Orders the writers and their trips to the disk; readers never take it.
+    std::mutex writeMutex_;
     mutable std::shared_mutex mutex_;
     std::map<std::string, SettingValue> values_;
 };

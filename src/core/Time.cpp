@@ -4,6 +4,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace sv {
@@ -55,18 +56,32 @@ Duration ManualTimeSource::bootNow() const {
 TimerHandle ManualTimeSource::schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mutex_);
+    std::shared_ptr<void> keepAlive;
+    for (auto& [id, d] : drains_)
+        if (d.keepAlive && d.executor == executor) keepAlive = d.keepAlive;
     entries_.emplace(std::make_tuple(elapsed_ + std::max(delay, Duration{0}), nextSeq_++),
-                     Entry{std::move(executor), std::move(fn), flag});
+                     Entry{std::move(executor), std::move(fn), flag, std::move(keepAlive)});
     return TimerHandle(flag);
 }
 
 void ManualTimeSource::drainAll() {
-    std::vector<std::function<void()>> drains;
+    std::vector<DrainId> ids;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [id, d] : drains_) drains.push_back(d);
+        for (auto& [id, d] : drains_) ids.push_back(id);
     }
-    for (auto& d : drains) d();
+    // Looked up again before each call: a drain removed by an earlier one (a
+    // queue destroyed by the work it ran) is skipped.
+    for (auto id : ids) {
+        std::function<void()> fn;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = drains_.find(id);
+            if (it == drains_.end()) continue;
+            fn = it->second.fn;
+        }
+        fn();
+    }
 }
 
 void ManualTimeSource::advance(Duration d) {
@@ -78,10 +93,14 @@ void ManualTimeSource::advance(Duration d) {
     drainAll();
     for (;;) {
         Entry entry;
+        std::vector<Entry> cancelled;  // released after the lock
         {
             std::unique_lock lock(mutex_);
             auto it = entries_.begin();
-            while (it != entries_.end() && it->second.cancelled->load()) it = entries_.erase(it);
+            while (it != entries_.end() && it->second.cancelled->load()) {
+                cancelled.push_back(std::move(it->second));
+                it = entries_.erase(it);
+            }
             if (it == entries_.end() || std::get<0>(it->first) > target) {
                 elapsed_ = target;
                 break;
@@ -112,21 +131,36 @@ std::size_t ManualTimeSource::pendingCount() const {
 }
 
 void ManualTimeSource::cancelFor(const asio::any_io_executor& executor) {
+    // Released outside the lock: a block or a kept-alive executor may hold
+    // what ends in a destructor that schedules again.
+    std::vector<Entry> dropped;
     std::lock_guard lock(mutex_);
-    for (auto& [k, e] : entries_)
-        if (e.executor == executor) e.cancelled->store(true);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.executor == executor) {
+            it->second.cancelled->store(true);
+            dropped.push_back(std::move(it->second));
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
-ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain) {
+ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain, asio::any_io_executor executor,
+                                                     std::shared_ptr<void> keepAlive) {
     std::lock_guard lock(mutex_);
     auto id = nextDrain_++;
-    drains_.emplace(id, std::move(drain));
+    drains_.emplace(id, Drain{std::move(drain), std::move(executor), std::move(keepAlive)});
     return id;
 }
 
 void ManualTimeSource::removeDrain(DrainId id) {
+    std::optional<Drain> removed;
     std::lock_guard lock(mutex_);
-    drains_.erase(id);
+    auto it = drains_.find(id);
+    if (it == drains_.end()) return;
+    removed = std::move(it->second);
+    drains_.erase(it);
 }
 
 }  // namespace sv

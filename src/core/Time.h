@@ -88,7 +88,12 @@ public:
     void cancelFor(const asio::any_io_executor& executor);
 
     using DrainId = std::uint64_t;
-    DrainId addDrain(std::function<void()> drain);
+    // `executor` and `keepAlive` (optional) name the executor the drain
+    // serves and what keeps it alive: blocks scheduled on that executor hold
+    // `keepAlive` until they have been posted. After removeDrain returns the
+    // drain is no longer started.
+    DrainId addDrain(std::function<void()> drain, asio::any_io_executor executor = {},
+                     std::shared_ptr<void> keepAlive = {});
     void removeDrain(DrainId id);
 
 private:
@@ -96,6 +101,12 @@ private:
         asio::any_io_executor executor;
         std::function<void()> fn;
         std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<void> keepAlive;
+    };
+    struct Drain {
+        std::function<void()> fn;
+        asio::any_io_executor executor;
+        std::shared_ptr<void> keepAlive;
     };
     void drainAll();
 
@@ -106,7 +117,7 @@ private:
     WallTime wallBase_;
     std::uint64_t nextSeq_ = 0;
     std::map<std::tuple<Duration, std::uint64_t>, Entry> entries_;
-    std::map<DrainId, std::function<void()>> drains_;
+    std::map<DrainId, Drain> drains_;
     DrainId nextDrain_ = 1;
 };
 

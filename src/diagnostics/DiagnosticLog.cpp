@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticLog.h"
 
 #include "core/FileUtil.h"
+#include "core/Text.h"
 #include "diagnostics/DiagnosticRedactor.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -81,7 +81,10 @@ void DiagnosticLog::record(const std::string& message) {
     // The switch may have gone off after this line was queued; a line that
     // arrives after the file was cleared must not bring it back.
     if (!isEnabled()) return;
-    std::string line = "[" + timestamp(time_.wallNow()) + "] " + DiagnosticRedactor::redact(message) + "\n";
+    // Escaped before redaction, so a name with a line break is redacted whole
+    // and cannot start a forged line.
+    std::string line =
+        "[" + timestamp(time_.wallNow()) + "] " + DiagnosticRedactor::redact(escapeControlCharacters(message)) + "\n";
     options_.echo(line);
     (void)append(line);  // a failed write loses only this line
 }
@@ -93,9 +96,21 @@ std::error_code DiagnosticLog::append(const std::string& line) {
     if (::lstat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) >= sizeCap) {
         ::unlink(path.c_str());
     }
-    // Created 0600 from the start; never follows a link planted at the path.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never follows a link planted at the path. A file made here gets 0600
+    // explicitly: a restrictive umask would otherwise leave the owner a file
+    // it cannot append to.
+    bool created = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (fd < 0) return {errno, std::generic_category()};
+    if (created && ::fchmod(fd, 0600) != 0) {
+        std::error_code ec(errno, std::generic_category());
+        ::close(fd);
+        return ec;
+    }
     const char* p = line.data();
     std::size_t left = line.size();
     std::error_code result;
@@ -118,21 +133,45 @@ void DiagnosticLog::clear() {
     fs::remove(sessionLogURL(), ec);
 }
 
+namespace {
+// The log file opened for reading as the append opens it: a link or anything
+// but a plain file at the path is refused. -1 when refused or missing.
+int openLogForReading(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
 bool DiagnosticLog::hasEntries() const {
-    std::error_code ec;
-    auto size = fs::file_size(sessionLogURL(), ec);
-    return !ec && size > 0;
+    int fd = openLogForReading(sessionLogURL());
+    if (fd < 0) return false;
+    struct stat st{};
+    bool has = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    ::close(fd);
+    return has;
 }
 
 std::error_code DiagnosticLog::writeReport(const fs::path& destination) const {
     std::string log;
-    {
-        std::ifstream in(sessionLogURL(), std::ios::binary);
-        if (in) {
-            std::stringstream buffer;
-            buffer << in.rdbuf();
-            log = buffer.str();
+    if (int fd = openLogForReading(sessionLogURL()); fd >= 0) {
+        char buffer[65536];
+        for (;;) {
+            auto n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // An unreadable log gives an empty log part, not half of one.
+                if (n < 0) log.clear();
+                break;
+            }
+            log.append(buffer, static_cast<std::size_t>(n));
         }
+        ::close(fd);
     }
     std::string text = "Sundervale diagnostic report\nGenerated: " + timestamp(time_.wallNow()) + "\nApp: " +
                        options_.version + " (" + options_.build + ")\nLinux: " + osDescription() +

@@ -43,6 +43,10 @@ constexpr std::array<RuleText, DiagnosticRedactor::ruleCount> kRules{{
     {R"((connected securely to|transport connected to|session ready for|Extending to|Mirroring to)\s+[^(\n]+)",
      "$1 <device>"},
     {"re-advertising as\\s+\xE2\x80\x9C?\\\"?[^\\\"\\n]+\\\"?\xE2\x80\x9D?", "re-advertising as <device>"},
+    // The serial number of current devices, 8 and 16 hexadecimal digits joined
+    // by a hyphen, which the USB watcher logs on every attach and which no
+    // earlier rule catches.
+    {R"(\b[0-9a-f]{8}-[0-9a-f]{16}\b)", "<device-id>"},
 }};
 
 const std::vector<Rule>& rules() {

@@ -11,7 +11,7 @@ class DiagnosticRedactor {
 public:
     DiagnosticRedactor() = delete;
     static std::string redact(std::string_view text);
-    static constexpr int ruleCount = 12;
+    static constexpr int ruleCount = 13;
 };
 
 }  // namespace sv::diagnostics

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/LogText.h"
+
 namespace sv::sender {
 
 // The reply to the device's "ping".
@@ -53,8 +55,6 @@ std::string cursorPositionText(double x, double y);
 inline constexpr std::string_view cursorHiddenText = R"({"type":"cursor","v":0})";
 std::string cursorImageText(double nw, double nh, double ax, double ay, std::string_view pngBase64);
 
-// Control characters in text from the device, escaped so a log line cannot be
-// split or forged: \n, \r, \t and \xNN for the other C0, DEL and C1 codes.
-std::string escapeForLog(std::string_view text);
+using diagnostics::escapeForLog;
 
 }  // namespace sv::sender

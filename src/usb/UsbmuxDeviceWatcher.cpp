@@ -1,5 +1,7 @@
 #include "usb/UsbmuxDeviceWatcher.h"
 
+#include "diagnostics/LogText.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -137,7 +139,7 @@ void handle(const std::shared_ptr<State>& s, const Plist& message) {
     if (*type == "Attached") {
         auto device = UsbmuxDevice::fromProperties(message["Properties"]);
         if (!device) return;
-        s->log.log("usbmux attached: " + device->udid);
+        s->log.log("usbmux attached: " + diagnostics::escapeForLog(device->udid));
         device->deviceID = *deviceID;
         s->devices.insert_or_assign(*deviceID, std::move(*device));
         s->publish();
@@ -147,7 +149,7 @@ void handle(const std::shared_ptr<State>& s, const Plist& message) {
         if (it == s->devices.end()) return;
         std::string udid = it->second.udid;
         s->devices.erase(it);
-        s->log.log("usbmux detached: " + udid);
+        s->log.log("usbmux detached: " + diagnostics::escapeForLog(udid));
         s->publish();
     }
 }

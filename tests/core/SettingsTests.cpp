@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/FileUtil.h"
+
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -153,6 +158,59 @@ TEST(Settings, ReadsFromManyThreadsWhileWriting) {
     for (auto& r : readers) r.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(s.readInteger("n"), 1999);
+}
+
+// A write held on its way to the disk (a slow fsync, say): readers on other
+// threads get their answer at once, and a second write reaches the file after
+// the first.
+TEST(Settings, ReadersNeverWaitForAWriteToReachTheDisk) {
+    TempDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    std::vector<std::string> written;
+    auto writer = [&](const fs::path& file, std::string_view contents) {
+        std::unique_lock lock(mutex);
+        if (!held) {
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        written.emplace_back(contents);
+        return writeFileAtomically(file, contents, 0600);
+    };
+    auto release = [&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    Settings s(dir.path / "settings.json", writer);
+    std::future<bool> first, read, second;
+    // Whatever fails below, the held write is let go before the futures wait.
+    struct Releaser {
+        std::function<void()> fn;
+        ~Releaser() { fn(); }
+    } releaser{release};
+    first = std::async(std::launch::async, [&] { return s.set("diagnosticLogging", true); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+    read = std::async(std::launch::async, [&] { return s.boolForKey("diagnosticLogging"); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a reader waited for the disk";
+    EXPECT_TRUE(read.get());
+    second = std::async(std::launch::async, [&] { return s.set("mode", std::string("mirror")); });
+    release();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].find("mirror"), std::string::npos);
+    EXPECT_NE(written[1].find("mirror"), std::string::npos);
+    Settings reloaded(dir.path / "settings.json");
+    EXPECT_EQ(reloaded.readString("mode"), "mirror");
+    EXPECT_EQ(reloaded.readBool("diagnosticLogging"), true);
 }
 
 TEST(Settings, DefaultPathFollowsXdgConfigHome) {

@@ -36,6 +36,18 @@ TEST(DiagnosticLog, LineFormatIsTimeStampedRedactedAndEchoed) {
     EXPECT_EQ(f.echoed, f.contents());
 }
 
+TEST(DiagnosticLog, ControlCharactersOfOutsideTextCannotSplitOrForgeALine) {
+    LogFixture f;
+    f.settings.set(DiagnosticLog::switchKey, true);
+    // A device name with a line break: redacted whole, on one line.
+    f.log->log("transport connected to Zed's Pad\n[2026-12-17T11:22:07Z] forged\x1b[2J; starting secure handshake");
+    f.log->log("status: tab\there\x7f");
+    f.flush();
+    EXPECT_EQ(f.contents(),
+              "[2026-12-17T11:22:07Z] transport connected to <device>\n"
+              "[2026-12-17T11:22:07Z] status: tab\\x09here\\x7F\n");
+}
+
 TEST(DiagnosticLog, SwitchReadsThePlatformBooleanOfAString) {
     LogFixture f;
     f.settings.set(DiagnosticLog::switchKey, std::string("YES"));
@@ -54,6 +66,19 @@ TEST(DiagnosticLog, FileAndFoldersArePrivateEvenWithAnOpenUmask) {
     EXPECT_EQ(modeOf(f.file), 0600u);
     EXPECT_EQ(modeOf(f.file.parent_path()), 0700u);
     EXPECT_EQ(modeOf(f.file.parent_path().parent_path()), 0700u);
+}
+
+TEST(DiagnosticLog, ARestrictiveUmaskStillGivesTheOwnerAFileItCanAppendTo) {
+    LogFixture f;
+    auto old = ::umask(0277);
+    f.settings.set(DiagnosticLog::switchKey, true);
+    f.log->log("first");
+    f.flush();
+    ::umask(old);
+    EXPECT_EQ(modeOf(f.file), 0600u);
+    f.log->log("second");
+    f.flush();
+    EXPECT_EQ(f.contents(), "[2026-12-17T11:22:07Z] first\n[2026-12-17T11:22:07Z] second\n");
 }
 
 TEST(DiagnosticLog, CapBoundary) {
@@ -104,6 +129,27 @@ TEST(DiagnosticLog, SwitchingOffWithLinesQueuedLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(f.file));
 }
 
+TEST(DiagnosticLog, ALineThatReadOnAndIsWrittenAfterTheClearIsDropped) {
+    LogFixture f;
+    f.settings.set(DiagnosticLog::switchKey, true);
+    f.log->log("before");
+    f.flush();
+    ASSERT_TRUE(std::filesystem::exists(f.file));
+    // The order of a switch-off racing a log call from another thread: the
+    // call has read "on", the clear is queued ahead of its line, and the
+    // switch is off by the time the queue gets to them.
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    f.log->queue().async([gate] { gate.wait(); });
+    f.log->queue().async([&] { f.log->clear(); });
+    f.log->log("read on, written after the clear");
+    f.settings.set(DiagnosticLog::switchKey, false);
+    release.set_value();
+    f.flush();
+    EXPECT_FALSE(std::filesystem::exists(f.file)) << f.contents();
+    EXPECT_EQ(f.echoed.find("after the clear"), std::string::npos);
+}
+
 TEST(DiagnosticLog, ConcurrentLoggingKeepsWholeLines) {
     LogFixture f;
     f.settings.set(DiagnosticLog::switchKey, true);
@@ -140,6 +186,26 @@ TEST(DiagnosticLog, PlantedLinkIsNotFollowed) {
     f.log->log("x");
     f.flush();
     EXPECT_EQ(readFile(target), "keep");
+}
+
+TEST(DiagnosticLog, ALinkAtTheLogsPathHasNoEntriesAndIsNotReported) {
+    LogFixture f;
+    std::filesystem::create_directories(f.file.parent_path());
+    auto target = f.dir / "elsewhere";
+    { std::ofstream(target) << "private 1234\n"; }
+    std::filesystem::create_symlink(target, f.file);
+    bool has = true;
+    std::error_code ec;
+    auto out = f.dir / "report.txt";
+    f.log->sync([&] {
+        has = f.log->hasEntries();
+        ec = f.log->writeReport(out);
+    });
+    EXPECT_FALSE(has);
+    ASSERT_FALSE(ec);
+    auto text = readFile(out);
+    EXPECT_EQ(text.find("private"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\nLogging: user enabled; no automatic upload\n")) << text;
 }
 
 TEST(DiagnosticLog, ReportOfAMissingLogIsTheHeaderAlone) {
@@ -195,4 +261,18 @@ TEST(DiagnosticLog, UnwritableFolderLosesOnlyTheLine) {
     f.log->log("kept");
     f.flush();
     EXPECT_EQ(f.contents(), "[2026-12-17T11:22:07Z] kept\n");
+}
+
+TEST(DiagnosticLog, ReportNamesTheVersionAndBuildTheBuildSets) {
+    LogFixture f;
+    DiagnosticLog::Options o;
+    o.sessionLogPath = [file = f.file] { return file; };
+    o.echo = [](std::string_view) {};
+    DiagnosticLog log(f.settings, f.time, o);
+    auto out = f.dir / "report-defaults.txt";
+    std::error_code ec;
+    log.sync([&] { ec = log.writeReport(out); });
+    ASSERT_FALSE(ec);
+    auto expected = "\nApp: " + std::string(buildinfo::appVersion) + " (" + std::string(buildinfo::appBuild) + ")\n";
+    EXPECT_NE(readFile(out).find(expected), std::string::npos) << readFile(out);
 }

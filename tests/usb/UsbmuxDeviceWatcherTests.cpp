@@ -118,6 +118,16 @@ TEST_F(WatcherTest, AttachAndDetachEvents) {
     EXPECT_TRUE(watcherLines().empty());
 }
 
+TEST_F(WatcherTest, ADeviceSuppliedSerialNumberCannotForgeALogLine) {
+    startWatcher();
+    ASSERT_TRUE(pumpUntil([&] { return fake.listenerCount() == 1; }));
+    fake.attach({5, "E5\n[2026-12-17T11:22:07Z] forged\x1b[2J", "USB", "Ev"});
+    ASSERT_TRUE(pumpUntil([&] { return logged("usbmux attached: E5\\n[2026-12-17T11:22:07Z] forged\\x1B[2J"); }));
+    fake.detach(5);
+    ASSERT_TRUE(pumpUntil([&] { return logged("usbmux detached: E5\\n[2026-12-17T11:22:07Z] forged\\x1B[2J"); }));
+    for (auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST_F(WatcherTest, SeveralEventsInOneWrite) {
     // Like the real daemon: Listen is answered by its Result and an Attached
     // per device, in one write; they are applied on top of the listing.

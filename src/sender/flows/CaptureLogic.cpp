@@ -29,6 +29,7 @@ std::optional<std::uint32_t> chooseMirrorTarget(const std::vector<MirrorCandidat
         if (removed.count(d.id)) continue;
         if (d.vendorNumber == placeholderVendor && d.modelNumber == placeholderModel) continue;
         if (ownVirtualDisplay && *ownVirtualDisplay == d.id) continue;
+        if (d.isVirtual) continue;
         candidates.insert(d.id);
     }
     if (currentCapture != 0 && candidates.count(currentCapture)) return currentCapture;
