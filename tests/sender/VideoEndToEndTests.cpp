@@ -733,7 +733,13 @@ TEST_P(VideoEndToEnd, MirrorStreamsThePhysicalDisplay) {
     EXPECT_EQ(frames.back().width, 1920);
     EXPECT_EQ(frames.back().height, 1080);
     expectAllMatch();
-    EXPECT_TRUE(pumpUntil([&] { return reports.countStatus("Mirroring to Simulated iPad (1920×1080)") == 1; }));
+    // A mirror capture does not wait for the device's hello: before it has
+    // come the status names the device "device".
+    EXPECT_TRUE(pumpUntil([&] {
+        return reports.countStatus("Mirroring to Simulated iPad (1920×1080)") +
+                   reports.countStatus("Mirroring to device (1920×1080)") ==
+               1;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, VideoEndToEnd, ::testing::Values(Transport::Wifi, Transport::Usb),
