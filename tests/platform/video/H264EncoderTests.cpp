@@ -50,7 +50,11 @@ struct EncoderTest : ::testing::Test {
 
 TEST_F(EncoderTest, KeyFramesCarryParameterSetsFirstAndEveryUnitHasAFourByteStartCode) {
     SyntheticScene scene(640, 360);
-    auto encoder = makeEncoder(configFor(640, 360), queue, outputs.handler(&queue));
+    // All six wait their turn: on a busy machine the encoder would otherwise
+    // skip some of them for newer ones, by design.
+    auto config = configFor(640, 360);
+    config.maxQueuedPictures = 6;
+    auto encoder = makeEncoder(config, queue, outputs.handler(&queue));
     ASSERT_TRUE(encoder);
     for (int i = 0; i < 6; ++i) encoder->encode(scene.frame(i), /*forceKeyFrame=*/i == 4);
     ASSERT_TRUE(outputs.waitFor(6));
