@@ -165,7 +165,9 @@ void MacSender::scheduleRepeating(std::function<void(std::weak_ptr<MacSender>)> 
 std::string MacSender::describeTransport() const {
     if (auto* usb = std::get_if<UsbTransport>(&transport))
         return "usb " + usb->udid.value_or("any device") + " port " + std::to_string(usb->port);
-    return "tcp " + std::get<TcpTransport>(transport).endpoint.describe();
+    const auto& tcp = std::get<TcpTransport>(transport);
+    if (tcp.service) return "bonjour " + tcp.service->type + " service";
+    return "tcp " + tcp.endpoint.describe();
 }
 
 }  // namespace sv::sender

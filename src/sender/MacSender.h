@@ -43,6 +43,11 @@ namespace sv::sender {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The next time on a fixed grid of `period` after the tick due at `due`, at
+// or after `now`: a late tick keeps the grid, and ticks missed meanwhile are
+// skipped rather than run at once.
+SteadyTime nextTickOnGrid(SteadyTime due, SteadyTime now, Duration period);
+
 // What a session is built from besides its target.
 struct SenderEnvironment {
     diagnostics::LogSink& log;
@@ -60,6 +65,9 @@ struct SenderEnvironment {
     // The capture half; none: the session streams no video and logs so.
     std::shared_ptr<CaptureHooks> capture;
     SenderPlatform platform;
+    // Resolves the Bonjour form of a TCP transport at each dial; none: such
+    // dials fail and are retried like any other.
+    std::shared_ptr<net::ServiceResolver> resolver = nullptr;
 };
 
 struct CursorReport {
@@ -202,6 +210,7 @@ private:
     // Transport (MacSenderTransport.cpp)
     void dial();
     void connectTo(const net::Endpoint& endpoint);
+    void resolveAndConnect(const net::ServiceEndpoint& service);
     void handleConnectionState(net::ConnectionState state, std::error_code error,
                                const std::shared_ptr<net::Connection>& c);
     static Flow<void> dialUSB(std::weak_ptr<MacSender> weak, std::int64_t generation,
@@ -231,13 +240,14 @@ private:
 
     // Control messages (MacSenderControl.cpp)
     void handleControlMessage(const Bytes& plaintext);
+    void dispatchControlMessage(const std::string& type, const nlohmann::json& message);
     void handleHello(const nlohmann::json& message);
     void handleInput(const std::string& type, const nlohmann::json& message);
 
     // Periodic senders (MacSenderPeriodic.cpp)
     void sendPing();
     void runWatchdog();
-    void cursorTick(std::uint64_t generation);
+    void cursorTick(std::uint64_t generation, SteadyTime due);
     void sendCursorPosition();
     void scheduleCursorImagePoll();
     void sendCursorImage();

@@ -23,6 +23,7 @@ double secondsBetween(SteadyTime from, SteadyTime to) {
 constexpr double silenceLimitSeconds = 5.0;
 constexpr double staticScreenSeconds = 1.0;
 constexpr std::size_t maxCursorPngBytes = 24'000;
+constexpr Duration cursorPeriod = std::chrono::milliseconds(8);
 }  // namespace
 
 void MacSender::sendPing() {
@@ -75,7 +76,7 @@ void MacSender::startCursorTimer() {
         auto self = weak.lock();
         if (!self || self->stopped) return;
         self->cursorTimer.cancel();
-        self->cursorTick(++self->cursorTimerGeneration_);
+        self->cursorTick(++self->cursorTimerGeneration_, self->time().steadyNow());
         self->env_.main.post([weak] {
             auto s = weak.lock();
             if (!s || s->cursorPollRunning_) return;
@@ -85,13 +86,24 @@ void MacSender::startCursorTimer() {
     });
 }
 
-void MacSender::cursorTick(std::uint64_t generation) {
-    // Each tick re-arms itself 8 ms later; a newer timer or a stop ends the chain.
+SteadyTime nextTickOnGrid(SteadyTime due, SteadyTime now, Duration period) {
+    due += period;
+    // Ticks missed while the queue was busy are dropped, not run in a burst.
+    if (due < now) due += period * ((now - due) / period + 1);
+    return due;
+}
+
+void MacSender::cursorTick(std::uint64_t generation, SteadyTime due) {
+    // Each tick arms the next on a fixed 8 ms grid from the first, so the
+    // time a tick takes (its X round trips) does not stretch the period; a
+    // newer timer or a stop ends the chain.
     if (stopped || cursorTimerGeneration_ != generation) return;
     sendCursorPosition();
+    auto now = time().steadyNow();
+    auto next = nextTickOnGrid(due, now, cursorPeriod);
     std::weak_ptr<MacSender> weak = shared_from_this();
-    cursorTimer = queue_->after(milliseconds(8), [weak, generation] {
-        if (auto self = weak.lock()) self->cursorTick(generation);
+    cursorTimer = queue_->after(next - now, [weak, generation, next] {
+        if (auto self = weak.lock()) self->cursorTick(generation, next);
     });
 }
 
@@ -135,9 +147,10 @@ void MacSender::scheduleCursorImagePoll() {
 
 void MacSender::sendCursorImage() {
     // Reads the image here, on the main thread; everything that touches the
-    // session's fields runs on its queue.
+    // session's fields runs on its queue. Nothing is read from the server
+    // while no device could be sent the image.
     auto& cursor = env_.platform.cursor;
-    if (!cursor) return;
+    if (!cursor || !connectionReady) return;
     auto image = cursor->currentCursor();
     if (!image) return;
     auto hash = image->hash();
@@ -146,12 +159,23 @@ void MacSender::sendCursorImage() {
             return;
         if (hash == self->lastCursorPNGHash) return;
         auto png = platform::cursor::encodePng(image);
-        // Too big for one message: not stored, so the next poll tries again.
-        if (!png || png->size() >= maxCursorPngBytes) return;
+        if (!png) return;
+        // Too big for one message: never sent, and remembered so that the
+        // same image is not encoded again at every poll.
         self->lastCursorPNGHash = hash;
+        if (png->size() >= maxCursorPngBytes) {
+            self->env_.log.log("cursor image not sent: its PNG has " + std::to_string(png->size()) + " bytes");
+            return;
+        }
+        // The image is in the display's pixels; the device wants its size in
+        // points, which on a double-density display are two pixels each way.
+        double scale = 1;
+        if (self->env_.platform.displayBounds)
+            if (auto bounds = self->env_.platform.displayBounds(self->captureDisplayID); bounds && bounds->scale > 0)
+                scale = bounds->scale;
         double w = image.width, h = image.height;
-        double nw = w / self->displayPointsSize.width;
-        double nh = h / self->displayPointsSize.height;
+        double nw = w / scale / self->displayPointsSize.width;
+        double nh = h / scale / self->displayPointsSize.height;
         double ax = w > 0 ? image.xhot / w : 0;
         double ay = h > 0 ? image.yhot / h : 0;
         self->sendControl(cursorImageText(nw, nh, ax, ay, base64Encode(*png)));

@@ -16,8 +16,32 @@ void MacSender::dial() {
         spawnFlow(env_.tasks, dialUSB(weak_from_this(), generation, usb->udid, usb->port));
         return;
     }
+    const auto& tcp = std::get<TcpTransport>(transport);
+    if (tcp.service) {
+        resolveAndConnect(*tcp.service);
+        return;
+    }
     // TCP results are matched by connection identity, not by generation.
-    connectTo(std::get<TcpTransport>(transport).endpoint);
+    connectTo(tcp.endpoint);
+}
+
+void MacSender::resolveAndConnect(const net::ServiceEndpoint& service) {
+    // A resolution that answers after a disconnect, a reconnect or a stop is
+    // stale: the disconnect path moves the dial generation on.
+    auto generation = ++dialGeneration;
+    auto failed = [this](const std::string& why) {
+        env_.log.log("service resolution failed: " + why + " — will retry");
+        reportStatus(formatText(tr("Waiting for receiver at %@…"), endpointName));
+        handleDisconnect();
+    };
+    if (!env_.resolver) return failed("no resolver");
+    std::weak_ptr<MacSender> weak = shared_from_this();
+    env_.resolver->resolve(service, queue_->executor(), [weak, generation, failed](net::ServiceResolver::Result r) {
+        auto self = weak.lock();
+        if (!self || self->dialGeneration != generation || self->stopped) return;
+        if (!r.endpoint) return failed(r.error);
+        self->connectTo(*r.endpoint);
+    });
 }
 
 void MacSender::connectTo(const net::Endpoint& endpoint) {

@@ -56,6 +56,9 @@ class VirtualDisplayHandle {
 public:
     virtual ~VirtualDisplayHandle() = default;
     virtual std::uint32_t displayID() const = 0;
+    // False where no output shows the display: the pointer cannot enter it,
+    // so touch and pointer input are refused there.
+    virtual bool takesPointerInput() const { return true; }
 };
 class TopologyMonitorHandle {
 public:
@@ -98,9 +101,11 @@ public:
 struct SenderPlatform {
     // Pointer position and cursor image; none disables cursor reports.
     std::shared_ptr<platform::cursor::CursorSource> cursor;
-    // A display's bounds in global coordinates (points): x, y, width, height.
+    // A display's bounds in the pointer's global coordinates: x, y, width,
+    // height, and its pixels per point (cursor images are in pixels).
     struct Rect {
         double x = 0, y = 0, width = 0, height = 0;
+        double scale = 1;
     };
     std::function<std::optional<Rect>(std::uint32_t displayID)> displayBounds;
     // The host's name as the device shows it; "Mac" stands in when empty.

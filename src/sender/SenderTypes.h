@@ -4,6 +4,7 @@
 // reports, the capture mode, the stream quality and how the device is reached.
 
 #include "platform/net/Connection.h"
+#include "platform/net/ServiceBrowser.h"
 
 #include <cstdint>
 #include <optional>
@@ -40,7 +41,10 @@ int scaledCaptureDimension(double dimension, StreamQuality quality);
 
 // How a session reaches the device.
 struct TcpTransport {
-    net::Endpoint endpoint;  // a resolved Bonjour service, or the "host" and "port" settings
+    net::Endpoint endpoint;  // the "host" and "port" settings, or an address
+    // A Bonjour service instead of `endpoint`: resolved afresh at every dial,
+    // so a redial follows a device whose address or port changed.
+    std::optional<net::ServiceEndpoint> service = std::nullopt;
     bool operator==(const TcpTransport&) const = default;
 };
 struct UsbTransport {

@@ -28,6 +28,11 @@ public:
     // a report being delivered on another thread.
     [[nodiscard]] virtual Subscription addObserver(Observer observer) = 0;
 
+    // One display as last seen, without asking the server where the
+    // implementation keeps the list current from its change reports; for
+    // callers that ask many times a second. Any thread.
+    virtual std::optional<DisplayInfo> cachedDisplay(DisplayId id) { return display(id); }
+
     std::optional<DisplayInfo> display(DisplayId id) {
         auto list = displays();
         if (auto* d = findDisplay(list, id)) return *d;

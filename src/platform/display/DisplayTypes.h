@@ -43,8 +43,13 @@ struct DisplayInfo {
     int scale = 1;
     bool online = false;
     bool main = false;
-    // Our own virtual monitors (made by the virtual display backend).
+    // Virtual monitors made by the virtual display backend (by any running
+    // copy of it): they carry a well-formed record.
     bool isVirtual = false;
+    // Whether the pointer can enter the display: the X server keeps it inside
+    // the areas outputs show, so a monitor that lies outside them cannot be
+    // pointed at, touched or scrolled.
+    bool pointerReachable = true;
     std::uint32_t vendorNumber = 0;  // from the EDID where there is one, else 0
     std::uint32_t modelNumber = 0;
     std::uint32_t serialNumber = 0;

@@ -31,6 +31,9 @@ public:
     virtual ~VirtualMonitor() = default;
     virtual DisplayId displayID() const = 0;
     virtual const std::string& name() const = 0;
+    // Whether the pointer can enter it: true where an output shows it; false
+    // for a monitor that no output shows, which the X server keeps the pointer out of.
+    virtual bool takesPointerInput() const = 0;
     // The modes offered, in order.
     virtual std::vector<DisplayMode> modes() = 0;
     virtual std::optional<DisplayMode> currentMode() = 0;

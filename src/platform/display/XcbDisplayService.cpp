@@ -38,6 +38,7 @@ void readEdid(const std::uint8_t* data, int length, DisplayInfo& info) {
 
 void readOutput(xcb_connection_t* c, xcb_randr_output_t output, const xcb_randr_get_screen_resources_current_reply_t* res,
                 xcb_atom_t edidAtom, DisplayInfo& info) {
+    info.modes.clear();
     auto infoCookie = xcb_randr_get_output_info(c, output, res ? res->config_timestamp : XCB_CURRENT_TIME);
     auto edidCookie = xcb_randr_get_output_property(c, output, edidAtom, XCB_ATOM_ANY, 0, 64, 0, 0);
     xcb::Reply<xcb_randr_get_output_info_reply_t> out(xcb_randr_get_output_info_reply(c, infoCookie, nullptr));
@@ -65,6 +66,21 @@ void readOutput(xcb_connection_t* c, xcb_randr_output_t output, const xcb_randr_
             if (auto* m = findMode(crtc->mode))
                 info.currentMode = DisplayMode{m->width, m->height, m->width, m->height, refreshOf(*m)};
     }
+}
+
+bool covers(const PixelRect& area, int x, int y) {
+    return x >= area.x && y >= area.y && x < area.x + area.width && y < area.y + area.height;
+}
+
+// Whether the pointer can reach every corner of `r` within `shown`.
+bool reachable(const PixelRect& r, const std::vector<PixelRect>& shown) {
+    if (r.width <= 0 || r.height <= 0) return false;
+    const std::pair<int, int> corners[] = {
+        {r.x, r.y}, {r.x + r.width - 1, r.y}, {r.x, r.y + r.height - 1}, {r.x + r.width - 1, r.y + r.height - 1}};
+    for (auto [x, y] : corners)
+        if (std::none_of(shown.begin(), shown.end(), [&](const PixelRect& a) { return covers(a, x, y); }))
+            return false;
+    return true;
 }
 
 void readVirtualRecord(xcb_connection_t* c, xcb_window_t root, DisplayInfo& info) {
@@ -99,6 +115,12 @@ std::vector<DisplayInfo> XcbDisplayService::readDisplays(xcb_connection_t* c, xc
         for (auto it = xcb_randr_get_monitors_monitors_iterator(active.get()); it.rem; xcb_randr_monitor_info_next(&it))
             activeNames.push_back(it.data->name);
     xcb_atom_t edidAtom = xcb::internAtom(c, "EDID", true);
+    // The areas outputs show: the active monitors that have outputs.
+    std::vector<PixelRect> shown;
+    if (active)
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(active.get()); it.rem; xcb_randr_monitor_info_next(&it))
+            if (xcb_randr_monitor_info_outputs_length(it.data) > 0)
+                shown.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
     std::vector<bool> hasOutputs;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(all.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* m = it.data;
@@ -112,18 +134,18 @@ std::vector<DisplayInfo> XcbDisplayService::readDisplays(xcb_connection_t* c, xc
         info.online = std::find(activeNames.begin(), activeNames.end(), m->name) != activeNames.end();
         info.main = m->primary != 0;
         int outputs = xcb_randr_monitor_info_outputs_length(m);
-        if (outputs > 0) {
-            readOutput(c, xcb_randr_monitor_info_outputs(m)[0], res.get(), edidAtom, info);
-        } else {
-            readVirtualRecord(c, root, info);
-        }
+        if (outputs > 0) readOutput(c, xcb_randr_monitor_info_outputs(m)[0], res.get(), edidAtom, info);
+        // Ours, whether an output shows it or not: the record tells its points.
+        readVirtualRecord(c, root, info);
         if (!info.currentMode)
             info.currentMode = DisplayMode{info.pointsWide(), info.pointsHigh(), m->width, m->height, 0.0};
-        hasOutputs.push_back(outputs > 0);
+        info.pointerReachable = reachable(info.pixelBounds, shown);
+        hasOutputs.push_back(outputs > 0 && !info.isVirtual);
         list.push_back(std::move(info));
     }
     // No primary monitor: the main display is the first one with hardware
-    // behind it (X lists monitors made by clients before those of outputs).
+    // behind it (X lists monitors made by clients before those of outputs;
+    // a virtual display shown by a spare output has none).
     if (std::none_of(list.begin(), list.end(), [](auto& d) { return d.main; }) && !list.empty()) {
         auto first = std::find(hasOutputs.begin(), hasOutputs.end(), true);
         list[first == hasOutputs.end() ? 0 : std::size_t(first - hasOutputs.begin())].main = true;
@@ -153,6 +175,7 @@ XcbDisplayService::XcbDisplayService(diagnostics::LogSink& log, std::string disp
     xcb_flush(c);
     // The first list is read after selecting the events, so no change falls between.
     known_ = readDisplays(c, events_.root, eventNames_);
+    cache_ = known_;
     connected_ = true;
     watcher_ = std::thread([this] { watch(); });
 }
@@ -172,10 +195,30 @@ std::vector<DisplayInfo> XcbDisplayService::displays() {
     return readDisplays(query_.get(), query_.root, queryNames_);
 }
 
+std::optional<DisplayInfo> XcbDisplayService::cachedDisplay(DisplayId id) {
+    if (!connected_) return std::nullopt;
+    {
+        std::lock_guard lock(cacheMutex_);
+        if (auto* d = findDisplay(cache_, id)) return *d;
+        if (absent_.count(id)) return std::nullopt;
+    }
+    auto fresh = display(id);
+    if (!fresh) {
+        std::lock_guard lock(cacheMutex_);
+        absent_.insert(id);
+    }
+    return fresh;
+}
+
 void XcbDisplayService::refreshAndReport() {
     auto now = readDisplays(events_.get(), events_.root, eventNames_);
     auto reports = diffDisplays(known_, now);
     known_ = std::move(now);
+    {
+        std::lock_guard lock(cacheMutex_);
+        cache_ = known_;
+        absent_.clear();
+    }
     for (auto& r : reports) observers_.notify(r.display, r.flags);
 }
 

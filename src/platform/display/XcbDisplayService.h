@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,9 @@ public:
 
     bool isConnected() const override { return connected_; }
     std::vector<DisplayInfo> displays() override;
+    // From the list the watcher keeps; a display missing there is read afresh
+    // (it may be newer than the last report), once per report.
+    std::optional<DisplayInfo> cachedDisplay(DisplayId id) override;
     Subscription addObserver(Observer observer) override { return observers_.add(std::move(observer)); }
 
     // Reads the monitors through `c`; `names` caches atom names (atoms never change).
@@ -46,6 +50,11 @@ private:
     xcb::Connection events_;
     std::map<xcb_atom_t, std::string> eventNames_;
     std::vector<DisplayInfo> known_;  // watcher thread only
+    // A copy of known_ for cachedDisplay(), and the displays found missing
+    // since the last report.
+    std::mutex cacheMutex_;
+    std::vector<DisplayInfo> cache_;
+    std::set<DisplayId> absent_;
     int randrEventBase_ = 0;
     int wakeFd_ = -1;
     ObserverList<DisplayId, std::uint32_t> observers_;

@@ -80,17 +80,25 @@ std::optional<VirtualMonitorRecord> readVirtualMonitorRecord(xcb_connection_t* c
                                                              const std::string& monitorName) {
     xcb_atom_t property = internAtom(c, VirtualMonitorRecord::propertyName(monitorName), true);
     if (property == XCB_ATOM_NONE) return std::nullopt;
-    Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, property, XCB_ATOM_CARDINAL, 0, 16), nullptr));
-    if (!reply || reply->format != 32) return std::nullopt;
-    auto* words = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-    return VirtualMonitorRecord::decode({words, std::size_t(xcb_get_property_value_length(reply.get()) / 4)});
+    return readVirtualMonitorRecord(c, root, property);
+}
+
+std::optional<VirtualMonitorRecord> readVirtualMonitorRecord(xcb_connection_t* c, xcb_window_t root,
+                                                             xcb_atom_t property) {
+    // One word more than a record: a longer value shows as bytes left over.
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, property, XCB_ATOM_CARDINAL, 0, VirtualMonitorRecord::wordCount + 1), nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 || reply->bytes_after != 0) return std::nullopt;
+    auto length = xcb_get_property_value_length(reply.get());
+    if (length < 0) return std::nullopt;
+    auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
+    return VirtualMonitorRecord::decodeBytes({bytes, std::size_t(length)});
 }
 
 xcb_void_cookie_t setMonitorChecked(xcb_connection_t* c, xcb_window_t root, const MonitorGeometry& monitor) {
     // The request: the RandR header, the window, then one MONITORINFO
     // (name, primary, automatic, output count, x, y, width, height, width
-    // and height in millimetres) with no outputs: 32 bytes.
+    // and height in millimetres: 32 bytes) and its outputs.
     struct {
         std::uint8_t major;
         std::uint8_t minor;
@@ -108,17 +116,20 @@ xcb_void_cookie_t setMonitorChecked(xcb_connection_t* c, xcb_window_t root, cons
     std::memset(&request, 0, sizeof request);
     request.window = root;
     request.name = monitor.name;
+    request.outputCount = static_cast<std::uint16_t>(monitor.outputs.size());
     request.x = static_cast<std::int16_t>(monitor.x);
     request.y = static_cast<std::int16_t>(monitor.y);
     request.width = static_cast<std::uint16_t>(monitor.width);
     request.height = static_cast<std::uint16_t>(monitor.height);
     request.widthMillimeters = static_cast<std::uint32_t>(monitor.widthMillimeters);
     request.heightMillimeters = static_cast<std::uint32_t>(monitor.heightMillimeters);
-    // xcb writes its own prefix into the two entries before the one we pass.
-    iovec parts[3];
+    // xcb writes its own prefix into the two entries before the ones we pass.
+    iovec parts[4];
     parts[2].iov_base = &request;
     parts[2].iov_len = sizeof request;
-    xcb_protocol_request_t info = {1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 0};
+    parts[3].iov_base = const_cast<xcb_randr_output_t*>(monitor.outputs.data());
+    parts[3].iov_len = monitor.outputs.size() * sizeof(xcb_randr_output_t);
+    xcb_protocol_request_t info = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 0};
     return {xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &info)};
 }
 

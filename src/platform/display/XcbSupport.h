@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sv::display::xcb {
 
@@ -46,7 +47,7 @@ xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name, bool onlyIfE
 std::optional<std::string> atomName(xcb_connection_t* c, xcb_atom_t atom);
 
 // The record the virtual display backend keeps on the root window for the
-// monitor named `monitorName`, if there is one.
+// monitor named `monitorName`, if there is one and it is well formed.
 std::optional<VirtualMonitorRecord> readVirtualMonitorRecord(xcb_connection_t* c, xcb_window_t root,
                                                              const std::string& monitorName);
 
@@ -54,9 +55,14 @@ struct MonitorGeometry {
     xcb_atom_t name = 0;
     int x = 0, y = 0, width = 0, height = 0;
     int widthMillimeters = 0, heightMillimeters = 0;
+    std::vector<xcb_randr_output_t> outputs;  // none: a monitor no output shows
 };
-// RRSetMonitor for a monitor with no outputs. libxcb-randr's own request for
-// it is malformed in the version we build against, so this one is built by hand.
+// RRSetMonitor. libxcb-randr's own request for it is malformed in the version
+// we build against, so this one is built by hand.
+// The record in the root-window property `property`, if it is well formed.
+std::optional<VirtualMonitorRecord> readVirtualMonitorRecord(xcb_connection_t* c, xcb_window_t root,
+                                                             xcb_atom_t property);
+
 xcb_void_cookie_t setMonitorChecked(xcb_connection_t* c, xcb_window_t root, const MonitorGeometry& monitor);
 
 // Holds the server grabbed for as long as it lives, so that other clients see

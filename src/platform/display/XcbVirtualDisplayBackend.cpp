@@ -1,5 +1,6 @@
 #include "platform/display/XcbVirtualDisplayBackend.h"
 
+#include "platform/display/ProcessOwner.h"
 #include "platform/display/VirtualMonitorRecord.h"
 #include "platform/display/XcbSupport.h"
 
@@ -17,14 +18,71 @@ namespace {
 constexpr int maxCoordinate = 32767;  // X coordinates and sizes are 16-bit
 constexpr int badValue = 2;
 
+// The names of the two modes a virtual display's output gets.
+std::string modeName(const std::string& monitorName, int scale) {
+    return monitorName + (scale == 2 ? " 2x" : " 1x");
+}
+
 struct Live {
     xcb::MonitorGeometry geometry;  // as currently set
     xcb_atom_t recordProperty = XCB_ATOM_NONE;
+    std::string name;
     int pointsWide = 0, pointsHigh = 0;
     double refreshRate = 60.0;
     // Screen size before this monitor grew it, and the size it grew it to.
     std::optional<std::pair<int, int>> grewFrom, grewTo;
+    // Where an output shows the monitor: the output, its CRTC and the
+    // single- and double-density modes made for it.
+    xcb_randr_output_t output = XCB_NONE;
+    xcb_randr_crtc_t crtc = XCB_NONE;
+    xcb_randr_mode_t mode1x = XCB_NONE, mode2x = XCB_NONE;
 };
+
+// The part of the screen resources the output search needs.
+struct Resources {
+    xcb::Reply<xcb_randr_get_screen_resources_current_reply_t> reply;
+    std::span<const xcb_randr_output_t> outputs() const {
+        return {xcb_randr_get_screen_resources_current_outputs(reply.get()),
+                std::size_t(xcb_randr_get_screen_resources_current_outputs_length(reply.get()))};
+    }
+    std::span<const xcb_randr_mode_info_t> modes() const {
+        return {xcb_randr_get_screen_resources_current_modes(reply.get()),
+                std::size_t(xcb_randr_get_screen_resources_current_modes_length(reply.get()))};
+    }
+    // The mode called `name`, or none. Mode names follow the mode infos, in order.
+    xcb_randr_mode_t findMode(const std::string& name) const {
+        const char* names = reinterpret_cast<const char*>(xcb_randr_get_screen_resources_current_names(reply.get()));
+        int available = xcb_randr_get_screen_resources_current_names_length(reply.get());
+        int offset = 0;
+        for (auto& m : modes()) {
+            if (offset + m.name_len > available) break;
+            if (std::string_view(names + offset, m.name_len) == name) return m.id;
+            offset += m.name_len;
+        }
+        return XCB_NONE;
+    }
+};
+
+Resources readResources(xcb_connection_t* c, xcb_window_t root) {
+    return {xcb::Reply<xcb_randr_get_screen_resources_current_reply_t>(
+        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr))};
+}
+
+// A mode of `width` x `height` pixels at `hz`, with the small blanking that
+// outputs without a screen behind them accept.
+xcb_randr_mode_info_t modeInfo(int width, int height, double hz) {
+    xcb_randr_mode_info_t m{};
+    m.width = std::uint16_t(width);
+    m.height = std::uint16_t(height);
+    m.hsync_start = std::uint16_t(width + 8);
+    m.hsync_end = std::uint16_t(width + 16);
+    m.htotal = std::uint16_t(width + 24);
+    m.vsync_start = std::uint16_t(height + 1);
+    m.vsync_end = std::uint16_t(height + 2);
+    m.vtotal = std::uint16_t(height + 3);
+    m.dot_clock = std::uint32_t(std::lround(double(m.htotal) * m.vtotal * (hz > 0 ? hz : 60.0)));
+    return m;
+}
 
 }  // namespace
 
@@ -35,11 +93,13 @@ struct XcbVirtualDisplayBackend::State {
     xcb::Connection x;
     std::map<xcb_atom_t, Live> live;
     unsigned nextSerial = 1;
+    const VirtualMonitorOwner owner = currentProcessOwner();
 
     State(diagnostics::LogSink& l, std::string name) : log(l), displayName(std::move(name)) {}
     ~State() { deleteAll(); }
 
     // Under `mutex`: the long-lived connection, opened (again) when needed.
+    // Each new connection first removes what killed runs of ours left behind.
     bool ensureConnected(std::string* why) {
         if (x && !xcb_connection_has_error(x.get())) return true;
         if (x) {
@@ -49,6 +109,7 @@ struct XcbVirtualDisplayBackend::State {
         }
         x = xcb::connectWithRandr(displayName);
         if (!x && why) *why = x.error;
+        if (x) removeStaleDisplays();
         return bool(x);
     }
 
@@ -97,15 +158,25 @@ struct XcbVirtualDisplayBackend::State {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
             int width = it.data->width;
             if (auto found = live.find(it.data->name); found != live.end()) width = 2 * found->second.pointsWide;
-            else if (xcb_randr_monitor_info_outputs_length(it.data) == 0)
-                if (auto name = xcb::atomName(c, it.data->name))
-                    if (auto record = xcb::readVirtualMonitorRecord(c, x.root, *name))
-                        width = std::max<int>(width, 2 * int(record->pointsWide));
+            else if (auto name = xcb::atomName(c, it.data->name))
+                if (auto record = xcb::readVirtualMonitorRecord(c, x.root, *name))
+                    width = std::max<int>(width, 2 * int(record->pointsWide));
             right = std::max(right, it.data->x + width);
         }
         return right;
     }
 
+    // Gives the room a monitor added back, unless someone has changed the
+    // screen since or another monitor now lies in it.
+    void shrinkScreen(std::pair<int, int> grewFrom, std::pair<int, int> grewTo) {
+        int w = 0, h = 0, wmm = 0, hmm = 0;
+        screenSize(w, h, wmm, hmm);
+        if (std::pair{w, h} == grewTo && occupiedRight() <= grewFrom.first) setScreenSize(grewFrom.first, grewFrom.second);
+    }
+
+    bool attachOutput(Live& monitor, int x0, std::string& why);
+    void detachOutput(Live& monitor);
+    void removeStaleDisplays();
     VirtualMonitorResult create(const std::shared_ptr<State>& self, const VirtualMonitorSpec& spec);
     int apply(xcb_atom_t id, int pixelWidth, int pixelHeight);
     void release(xcb_atom_t id);
@@ -123,12 +194,13 @@ namespace {
 class XcbVirtualMonitor final : public VirtualMonitor {
 public:
     XcbVirtualMonitor(std::shared_ptr<XcbVirtualDisplayBackend::State> state, DisplayId id, std::string name, int pw,
-                      int ph, double hz)
-        : state_(std::move(state)), id_(id), name_(std::move(name)), pw_(pw), ph_(ph), hz_(hz) {}
+                      int ph, double hz, bool shown)
+        : state_(std::move(state)), id_(id), name_(std::move(name)), pw_(pw), ph_(ph), hz_(hz), shown_(shown) {}
     ~XcbVirtualMonitor() override { state_->release(id_); }
 
     DisplayId displayID() const override { return id_; }
     const std::string& name() const override { return name_; }
+    bool takesPointerInput() const override { return shown_; }
     std::vector<DisplayMode> modes() override { return {{pw_, ph_, pw_, ph_, hz_}, {pw_, ph_, 2 * pw_, 2 * ph_, hz_}}; }
     std::optional<DisplayMode> currentMode() override {
         std::lock_guard lock(state_->mutex);
@@ -150,9 +222,157 @@ private:
     std::string name_;
     int pw_, ph_;
     double hz_;
+    bool shown_;
 };
 
+// Points `crtc` at `output` in `mode` at (x, y); mode none turns it off.
+bool setCrtc(xcb_connection_t* c, xcb_randr_crtc_t crtc, xcb_timestamp_t configTime, int x, int y,
+             xcb_randr_mode_t mode, xcb_randr_output_t output) {
+    xcb::Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
+        c,
+        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, configTime, std::int16_t(x), std::int16_t(y), mode,
+                                  XCB_RANDR_ROTATION_ROTATE_0, mode ? 1 : 0, &output),
+        nullptr));
+    return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+}
+
 }  // namespace
+
+bool XcbVirtualDisplayBackend::State::attachOutput(Live& monitor, int x0, std::string& why) {
+    auto* c = x.get();
+    auto res = readResources(c, x.root);
+    if (!res.reply) {
+        why = "no screen resources";
+        return false;
+    }
+    // A spare output: nothing attached (a connected screen that is switched
+    // off must not light up), no CRTC, and a CRTC of its own that is free.
+    xcb_randr_output_t output = XCB_NONE;
+    xcb_randr_crtc_t crtc = XCB_NONE;
+    for (auto candidate : res.outputs()) {
+        xcb::Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+            c, xcb_randr_get_output_info(c, candidate, res.reply->config_timestamp), nullptr));
+        if (!info || info->connection != XCB_RANDR_CONNECTION_DISCONNECTED || info->crtc != XCB_NONE) continue;
+        auto* crtcs = xcb_randr_get_output_info_crtcs(info.get());
+        for (int i = 0; i < xcb_randr_get_output_info_crtcs_length(info.get()) && !crtc; ++i) {
+            xcb::Reply<xcb_randr_get_crtc_info_reply_t> ci(xcb_randr_get_crtc_info_reply(
+                c, xcb_randr_get_crtc_info(c, crtcs[i], res.reply->config_timestamp), nullptr));
+            if (ci && ci->mode == XCB_NONE && ci->num_outputs == 0) crtc = crtcs[i];
+        }
+        if (crtc) {
+            output = candidate;
+            break;
+        }
+    }
+    if (!output) {
+        why = "no spare output with a free CRTC";
+        return false;
+    }
+    auto makeMode = [&](int scale) -> xcb_randr_mode_t {
+        std::string name = modeName(monitor.name, scale);
+        auto info = modeInfo(scale * monitor.pointsWide, scale * monitor.pointsHigh, monitor.refreshRate);
+        info.name_len = std::uint16_t(name.size());
+        xcb::Reply<xcb_randr_create_mode_reply_t> made(xcb_randr_create_mode_reply(
+            c, xcb_randr_create_mode(c, x.root, info, std::uint32_t(name.size()), name.c_str()), nullptr));
+        return made ? made->mode : xcb_randr_mode_t(XCB_NONE);
+    };
+    monitor.output = output;
+    monitor.mode1x = makeMode(1);
+    monitor.mode2x = makeMode(2);
+    bool added = monitor.mode1x && monitor.mode2x &&
+                 xcb::checkedError(c, xcb_randr_add_output_mode_checked(c, output, monitor.mode1x)) == 0 &&
+                 xcb::checkedError(c, xcb_randr_add_output_mode_checked(c, output, monitor.mode2x)) == 0;
+    if (added && setCrtc(c, crtc, res.reply->config_timestamp, x0, 0, monitor.mode1x, output)) {
+        monitor.crtc = crtc;
+        return true;
+    }
+    why = added ? "the output refused the mode" : "the X server refused the modes";
+    detachOutput(monitor);
+    return false;
+}
+
+void XcbVirtualDisplayBackend::State::detachOutput(Live& monitor) {
+    auto* c = x.get();
+    if (monitor.crtc) {
+        auto res = readResources(c, x.root);
+        setCrtc(c, monitor.crtc, res.reply ? res.reply->config_timestamp : XCB_CURRENT_TIME, 0, 0, XCB_NONE, XCB_NONE);
+    }
+    for (auto mode : {monitor.mode1x, monitor.mode2x}) {
+        if (!mode) continue;
+        if (monitor.output) xcb::checkedError(c, xcb_randr_delete_output_mode_checked(c, monitor.output, mode));
+        xcb::checkedError(c, xcb_randr_destroy_mode_checked(c, mode));
+    }
+    monitor.output = XCB_NONE;
+    monitor.crtc = XCB_NONE;
+    monitor.mode1x = monitor.mode2x = XCB_NONE;
+}
+
+void XcbVirtualDisplayBackend::State::removeStaleDisplays() {
+    auto* c = x.get();
+    xcb::ServerGrab grab(c);
+    // Every record on the root window, with the monitor it names if that still exists.
+    xcb::Reply<xcb_list_properties_reply_t> properties(
+        xcb_list_properties_reply(c, xcb_list_properties(c, x.root), nullptr));
+    if (!properties) return;
+    xcb::Reply<xcb_randr_get_monitors_reply_t> monitors(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root, 0), nullptr));
+    struct Stale {
+        std::string name;
+        xcb_atom_t property = XCB_ATOM_NONE;
+        VirtualMonitorRecord record;
+        std::optional<xcb::MonitorGeometry> monitor;
+    };
+    std::vector<Stale> stale;
+    const std::string prefix = VirtualMonitorRecord::propertyPrefix;
+    auto* atoms = xcb_list_properties_atoms(properties.get());
+    for (int i = 0; i < xcb_list_properties_atoms_length(properties.get()); ++i) {
+        auto propertyName = xcb::atomName(c, atoms[i]);
+        if (!propertyName || propertyName->rfind(prefix, 0) != 0) continue;
+        auto record = xcb::readVirtualMonitorRecord(c, x.root, atoms[i]);
+        // Only this user's, and only where the owner is known to have ended:
+        // the displays of another running copy are never touched.
+        if (!record || record->owner.uid != owner.uid || ownerState(record->owner) != OwnerState::gone) continue;
+        Stale s{propertyName->substr(prefix.size()), atoms[i], *record, std::nullopt};
+        xcb_atom_t monitorAtom = xcb::internAtom(c, s.name, true);
+        if (monitors && monitorAtom)
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+                 xcb_randr_monitor_info_next(&it))
+                if (it.data->name == monitorAtom) {
+                    auto* outs = xcb_randr_monitor_info_outputs(it.data);
+                    s.monitor = xcb::MonitorGeometry{monitorAtom, it.data->x, it.data->y, it.data->width,
+                                                     it.data->height, 0, 0,
+                                                     {outs, outs + xcb_randr_monitor_info_outputs_length(it.data)}};
+                }
+        stale.push_back(std::move(s));
+    }
+    // Right-most first, so that each gives its room back in the order it was taken.
+    std::sort(stale.begin(), stale.end(), [](const Stale& a, const Stale& b) {
+        return (a.monitor ? a.monitor->x : -1) > (b.monitor ? b.monitor->x : -1);
+    });
+    for (auto& s : stale) {
+        // The output, CRTC and modes it was shown with, found by the modes' names.
+        auto res = readResources(c, x.root);
+        Live leftover;
+        leftover.name = s.name;
+        if (res.reply) {
+            leftover.mode1x = res.findMode(modeName(s.name, 1));
+            leftover.mode2x = res.findMode(modeName(s.name, 2));
+            if (s.monitor && s.monitor->outputs.size() == 1) leftover.output = s.monitor->outputs[0];
+            if (leftover.output) {
+                xcb::Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+                    c, xcb_randr_get_output_info(c, leftover.output, res.reply->config_timestamp), nullptr));
+                if (info) leftover.crtc = info->crtc;
+            }
+        }
+        detachOutput(leftover);
+        if (s.monitor) xcb::checkedError(c, xcb_randr_delete_monitor_checked(c, x.root, s.monitor->name));
+        xcb_delete_property(c, x.root, s.property);
+        if (s.record.grewScreen())
+            shrinkScreen({int(s.record.grewFromWidth), int(s.record.grewFromHeight)},
+                         {int(s.record.grewToWidth), int(s.record.grewToHeight)});
+        log.log("removed virtual display " + s.name + " left behind by process " + std::to_string(s.record.owner.pid));
+    }
+}
 
 VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_ptr<State>& self,
                                                              const VirtualMonitorSpec& spec) {
@@ -182,6 +402,10 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
                              std::to_string(maxW) + "x" + std::to_string(maxH) + ")"};
 
     Live monitor;
+    monitor.name = name;
+    monitor.pointsWide = spec.pointsWide;
+    monitor.pointsHigh = spec.pointsHigh;
+    monitor.refreshRate = spec.refreshRate;
     if (needW > screenW || needH > screenH) {
         if (int error = setScreenSize(needW, needH))
             return {nullptr, "the X screen cannot grow to " + std::to_string(needW) + "x" + std::to_string(needH) +
@@ -189,31 +413,47 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
         monitor.grewFrom = std::pair{screenW, screenH};
         monitor.grewTo = std::pair{needW, needH};
     }
-    VirtualMonitorRecord record{std::uint32_t(spec.pointsWide),
-                                std::uint32_t(spec.pointsHigh),
-                                spec.vendor,
-                                spec.product,
-                                spec.serial,
-                                std::uint32_t(std::lround(std::max(0.0, spec.refreshRate) * 1000))};
+    VirtualMonitorRecord record;
+    record.pointsWide = std::uint32_t(spec.pointsWide);
+    record.pointsHigh = std::uint32_t(spec.pointsHigh);
+    record.vendor = spec.vendor;
+    record.product = spec.product;
+    record.serial = spec.serial;
+    record.refreshMilliHertz = std::uint32_t(std::lround(std::clamp(spec.refreshRate, 0.0, 1000.0) * 1000));
+    record.owner = owner;
+    if (monitor.grewFrom) {
+        record.grewFromWidth = std::uint32_t(monitor.grewFrom->first);
+        record.grewFromHeight = std::uint32_t(monitor.grewFrom->second);
+        record.grewToWidth = std::uint32_t(monitor.grewTo->first);
+        record.grewToHeight = std::uint32_t(monitor.grewTo->second);
+    }
     auto words = record.encode();
     int error = xcb::checkedError(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, x.root, property,
                                                                  XCB_ATOM_CARDINAL, 32, std::uint32_t(words.size()),
                                                                  words.data()));
-    monitor.geometry = {atom, x0, 0, spec.pointsWide, spec.pointsHigh, spec.widthMillimeters, spec.heightMillimeters};
+    // Shown by an output where the server has one to spare, so that the
+    // pointer can enter it; else a monitor alone, which the pointer cannot.
+    std::string noOutput;
+    if (!error && !attachOutput(monitor, x0, noOutput))
+        log.log("virtual display " + name + " has no output (" + noOutput +
+                "): the pointer cannot enter it, so touch and pointer input are refused there");
+    monitor.geometry = {atom, x0, 0, spec.pointsWide, spec.pointsHigh, spec.widthMillimeters, spec.heightMillimeters, {}};
+    if (monitor.output) monitor.geometry.outputs = {monitor.output};
     if (!error) error = xcb::checkedError(c, xcb::setMonitorChecked(c, x.root, monitor.geometry));
     if (error) {
+        detachOutput(monitor);
         xcb_delete_property(c, x.root, property);
         if (monitor.grewFrom) setScreenSize(monitor.grewFrom->first, monitor.grewFrom->second);
         return {nullptr, "the X server refused the monitor (error " + std::to_string(error) + ")"};
     }
     monitor.recordProperty = property;
-    monitor.pointsWide = spec.pointsWide;
-    monitor.pointsHigh = spec.pointsHigh;
-    monitor.refreshRate = spec.refreshRate;
+    bool shown = monitor.output != XCB_NONE;
     live.emplace(atom, monitor);
     // The handle keeps this state, and so the connection, alive: a monitor
     // released after the backend is still deleted.
-    return {std::make_unique<XcbVirtualMonitor>(self, atom, name, spec.pointsWide, spec.pointsHigh, spec.refreshRate), {}};
+    return {std::make_unique<XcbVirtualMonitor>(self, atom, name, spec.pointsWide, spec.pointsHigh, spec.refreshRate,
+                                                shown),
+            {}};
 }
 
 int XcbVirtualDisplayBackend::State::apply(xcb_atom_t id, int pixelWidth, int pixelHeight) {
@@ -221,11 +461,19 @@ int XcbVirtualDisplayBackend::State::apply(xcb_atom_t id, int pixelWidth, int pi
     auto it = live.find(id);
     if (it == live.end() || !x || xcb_connection_has_error(x.get())) return badValue;
     auto* c = x.get();
-    auto& g = it->second.geometry;
+    auto& monitor = it->second;
+    auto& g = monitor.geometry;
     if (g.width == pixelWidth && g.height == pixelHeight) return 0;
+    xcb::ServerGrab grab(c);
+    if (monitor.crtc) {
+        // The output shows the other mode; the monitor follows its CRTC.
+        auto mode = pixelWidth == 2 * monitor.pointsWide ? monitor.mode2x : monitor.mode1x;
+        auto res = readResources(c, x.root);
+        if (!res.reply || !setCrtc(c, monitor.crtc, res.reply->config_timestamp, g.x, g.y, mode, monitor.output))
+            return badValue;
+    }
     // Replacing a monitor in place is refused by some servers, so the old one
     // goes and the new one comes within one grab: other clients see one change.
-    xcb::ServerGrab grab(c);
     xcb_randr_delete_monitor(c, x.root, id);
     auto next = g;
     next.width = pixelWidth;
@@ -242,16 +490,12 @@ int XcbVirtualDisplayBackend::State::apply(xcb_atom_t id, int pixelWidth, int pi
 void XcbVirtualDisplayBackend::State::deleteLocked(xcb_atom_t id, Live& monitor) {
     auto* c = x.get();
     xcb::ServerGrab grab(c);
+    // The output first: an output still lit after its monitor went would
+    // get a monitor of its own from the server.
+    detachOutput(monitor);
     xcb::checkedError(c, xcb_randr_delete_monitor_checked(c, x.root, id));
     if (monitor.recordProperty) xcb_delete_property(c, x.root, monitor.recordProperty);
-    // Give back the room this monitor added, unless someone has changed the
-    // screen since or another monitor now lies in it.
-    if (monitor.grewFrom) {
-        int w = 0, h = 0, wmm = 0, hmm = 0;
-        screenSize(w, h, wmm, hmm);
-        if (std::pair{w, h} == *monitor.grewTo && occupiedRight() <= monitor.grewFrom->first)
-            setScreenSize(monitor.grewFrom->first, monitor.grewFrom->second);
-    }
+    if (monitor.grewFrom) shrinkScreen(*monitor.grewFrom, *monitor.grewTo);
     xcb_flush(c);
 }
 
@@ -273,6 +517,11 @@ void XcbVirtualDisplayBackend::shutdown() { state_->deleteAll(); }
 bool XcbVirtualDisplayBackend::isAvailable() {
     std::lock_guard lock(state_->mutex);
     return state_->ensureConnected(nullptr);
+}
+
+void XcbVirtualDisplayBackend::removeStaleDisplays() {
+    std::lock_guard lock(state_->mutex);
+    state_->ensureConnected(nullptr);
 }
 
 VirtualMonitorResult XcbVirtualDisplayBackend::create(const VirtualMonitorSpec& spec) { return state_->create(state_, spec); }

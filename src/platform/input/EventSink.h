@@ -22,13 +22,16 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
-// A display's area on the X screen in pixels, and its pixels per point.
+// A display's area on the X screen in pixels, its pixels per point, and
+// whether the pointer can enter it (the X server keeps the pointer inside the
+// areas its outputs show).
 struct DisplayGeometry {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
     double scale = 1.0;
+    bool pointerReachable = true;
 };
 
 class EventSink {
@@ -47,6 +50,8 @@ public:
     // A key by what it means; modifier keysyms (Shift_L, Control_L, ...) set the
     // state of the keys that follow while they are down.
     virtual void key(Keysym keysym, bool down) = 0;
+    // Whether Caps Lock is locked on now.
+    virtual bool capsLockOn() = 0;
     // One typed character, pressed and released, whether or not the keyboard has it.
     virtual void typeCharacter(Keysym keysym) = 0;
     // Counts as user activity: the screen saver starts its wait again.

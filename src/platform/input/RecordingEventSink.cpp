@@ -31,6 +31,7 @@ void RecordingEventSink::wheel(WheelDirection direction, int steps) {
 }
 
 void RecordingEventSink::key(Keysym keysym, bool down) {
+    if (keysym == XK_Caps_Lock && down) capsLock = !capsLock;
     events.push_back("key " + keysymName(keysym) + (down ? " down" : " up"));
 }
 

@@ -23,6 +23,9 @@ public:
     void wheel(WheelDirection direction, int steps) override;
     void key(Keysym keysym, bool down) override;
     void typeCharacter(Keysym keysym) override;
+    // Follows the Caps Lock key's presses, as the server's lock does.
+    bool capsLockOn() override { return capsLock; }
+    bool capsLock = false;
     void resetScreenSaver() override { events.push_back("screensaver reset"); }
 
     // Readable names for the keysyms the injector uses; others print as 0x….

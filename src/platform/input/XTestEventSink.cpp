@@ -182,6 +182,15 @@ void XTestEventSink::typeCharacter(Keysym keysym) {
     xcb_flush(conn_.get());
 }
 
+bool XTestEventSink::capsLockOn() {
+    std::lock_guard lock(mutex_);
+    if (!available()) return false;
+    // The pointer query also carries the keyboard's modifier and lock state.
+    x11::Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(conn_.get(), xcb_query_pointer(conn_.get(), screen_->root), nullptr));
+    return reply && (reply->mask & XCB_MOD_MASK_LOCK);
+}
+
 void XTestEventSink::resetScreenSaver() {
     std::lock_guard lock(mutex_);
     if (!available()) return;

@@ -29,6 +29,7 @@ public:
     void wheel(WheelDirection direction, int steps) override;
     void key(Keysym keysym, bool down) override;
     void typeCharacter(Keysym keysym) override;
+    bool capsLockOn() override;
     void resetScreenSaver() override;
 
 private:

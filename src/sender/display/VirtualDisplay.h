@@ -44,6 +44,8 @@ public:
                                                   SizeInMillimeters size);
 
     display::DisplayId displayID() const { return monitor_->displayID(); }
+    // Whether the pointer can enter it (an output shows it).
+    bool takesPointerInput() const { return monitor_->takesPointerInput(); }
     std::int64_t pointsWide() const { return pointsWide_; }
     std::int64_t pointsHigh() const { return pointsHigh_; }
 

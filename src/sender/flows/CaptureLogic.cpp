@@ -1,6 +1,7 @@
 #include "sender/flows/CaptureLogic.h"
 
 #include "core/Text.h"
+#include "securechannel/SecureSession.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,6 +29,7 @@ std::optional<std::uint32_t> chooseMirrorTarget(const std::vector<MirrorCandidat
         if (removed.count(d.id)) continue;
         if (d.vendorNumber == placeholderVendor && d.modelNumber == placeholderModel) continue;
         if (ownVirtualDisplay && *ownVirtualDisplay == d.id) continue;
+        if (d.isVirtual) continue;
         candidates.insert(d.id);
     }
     if (currentCapture != 0 && candidates.count(currentCapture)) return currentCapture;
@@ -76,6 +78,12 @@ std::vector<std::uint8_t> videoPayload(std::int64_t captureMs, std::int64_t send
     out.push_back('}');
     out.insert(out.end(), annexB.begin(), annexB.end());
     return out;
+}
+
+std::size_t maxVideoAnnexBBytes() {
+    // {"cap":C,"snd":S} with both integers at their longest (a sign and 19 digits).
+    constexpr std::size_t longestPrefix = 7 + 20 + 7 + 20 + 1;
+    return maxLinkFrameLength - securechannel::SecureSession::minimumFrameSize - longestPrefix;
 }
 
 std::optional<double> addToStatsWindow(std::int64_t& bytesInWindow, SteadyTime& windowStart, std::int64_t frameBytes,

@@ -36,14 +36,17 @@ struct MirrorCandidate {
     bool online = false;
     std::uint32_t vendorNumber = 0;
     std::uint32_t modelNumber = 0;
+    // A virtual display of ours (this session's, another session's or one
+    // left behind): never a physical display to mirror.
+    bool isVirtual = false;
 };
 inline constexpr std::uint32_t placeholderVendor = 0x756E6B6E;  // 'unkn'
 inline constexpr std::uint32_t placeholderModel = 0x76697274;   // 'virt'
 
 // The physical display to mirror: the one being captured while it qualifies,
 // else the main display, else the lowest identifier. Displays that are offline,
-// recorded as removed, our own virtual display, or placeholders ('unkn'/'virt'
-// together) never qualify.
+// recorded as removed, our own virtual display or any other virtual display
+// of ours, or placeholders ('unkn'/'virt' together) never qualify.
 std::optional<std::uint32_t> chooseMirrorTarget(const std::vector<MirrorCandidate>& listed,
                                                 const std::set<std::uint32_t>& removed,
                                                 std::optional<std::uint32_t> ownVirtualDisplay,
@@ -87,6 +90,13 @@ std::int64_t unixMillis(WallTime t);
 // Annex B bytes of the picture.
 std::vector<std::uint8_t> videoPayload(std::int64_t captureMs, std::int64_t sendMs,
                                        std::span<const std::uint8_t> annexB);
+
+// The largest link frame the device reads (its length field, the 4 bytes
+// themselves not counted).
+inline constexpr std::size_t maxLinkFrameLength = 1'048'575;
+// The most Annex B bytes a video frame may carry so that its link frame, with
+// the longest timing prefix and the seal, stays within that bound.
+std::size_t maxVideoAnnexBBytes();
 
 // Back-pressure: a captured frame is dropped while more than `maxPending`
 // sends are outstanding.

@@ -179,6 +179,7 @@ Flow<std::optional<capture::ShareableDisplay>> CaptureFlows::mirrorTargetDisplay
             if (info) {
                 c.vendorNumber = info->vendorNumber;
                 c.modelNumber = info->modelNumber;
+                c.isVirtual = info->isVirtual;
             }
         } else if (d.primary) {
             mainDisplay = d.id;
@@ -268,7 +269,16 @@ Flow<void> CaptureFlows::startCapture(SessionPtr s, capture::ShareableDisplay di
         const auto& latest = s->desktopSession.latest;
         name = latest ? latest->device.value_or("device") : tr("device");
     }
-    auto next22 = deliverStatus(s, flows::captureStatus(s->captureIsExtended, name, width, height));
+    auto status = flows::captureStatus(s->captureIsExtended, name, width, height);
+    bool pointerless = false;
+    if (s->captureIsExtended) {
+        std::lock_guard lock(s->captureLock);
+        pointerless = s->virtualDisplay && s->virtualDisplay->displayID() == display.id &&
+                      !s->virtualDisplay->takesPointerInput();
+    }
+    // The user must see why touches do nothing, not only the log.
+    if (pointerless) status = formatText(tr("%@ — touch and pointer input are unavailable on this display"), status);
+    auto next22 = deliverStatus(s, status);
     co_await std::move(next22);
 }
 

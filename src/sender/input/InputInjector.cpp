@@ -21,6 +21,17 @@ std::optional<int> toCoordinate(double v) {
     return int(std::llround(std::clamp(v, -1e9, 1e9)));
 }
 
+// The pixel that a fraction of a display's side lands on. The far edge (1.0)
+// is the last pixel, not the first one past it; fractions outside 0...1 land
+// outside the display.
+std::optional<int> pixelAt(int origin, int size, double fraction) {
+    if (!std::isfinite(fraction)) return std::nullopt;
+    auto offset = toCoordinate(fraction * size);
+    if (!offset) return std::nullopt;
+    if (fraction >= 0 && fraction <= 1.0 && size > 0) offset = std::min(*offset, size - 1);
+    return toCoordinate(double(origin) + *offset);
+}
+
 // The keysym that types one code point; 0 for control characters.
 Keysym keysymForCodePoint(UChar32 cp) {
     if (cp == '\n' || cp == '\r') return XK_Return;
@@ -113,14 +124,26 @@ void InputInjector::release(MouseButton button) {
     heldButtons_ &= ~bit(button);
 }
 
+bool InputInjector::pointerRefused(const std::optional<input::DisplayGeometry>& g, const char* what) {
+    if (!g || g->pointerReachable) return false;
+    // Moving there would only pull the local pointer to the edge of another
+    // display, and a click or a wheel step would act on what lies under it.
+    if (!unreachableLogged_)
+        log_.log(std::string(what) + " ignored: the pointer cannot reach display " + std::to_string(displayID_));
+    unreachableLogged_ = true;
+    return true;
+}
+
 void InputInjector::touch(const std::string& phase, double x, double y) {
     declareUserActivity();
     bool began = phase == "began", moved = phase == "moved", ended = phase == "ended" || phase == "cancelled";
     if (!began && !moved && !ended) return;
     if (ended && !directTouchDown_) return;
     std::optional<input::Point> at;
-    if (auto g = geometry()) {
-        auto px = toCoordinate(g->x + x * g->width), py = toCoordinate(g->y + y * g->height);
+    auto g = geometry();
+    if (!ended && pointerRefused(g, "touch")) return;
+    if (g) {
+        auto px = pixelAt(g->x, g->width, x), py = pixelAt(g->y, g->height, y);
         if (px && py) at = input::Point{*px, *py};
     }
     if (ended) {
@@ -149,6 +172,7 @@ void InputInjector::scroll(double dx, double dy) {
     declareUserActivity();
     if (!std::isfinite(dx) || !std::isfinite(dy)) return;
     auto g = geometry();
+    if (pointerRefused(g, "pointer input")) return;
     double scale = g && g->width > 0 && g->scale > 0 ? g->scale : 2.0;
     const double limit = maxWheelStepsPerMessage * pointsPerWheelStep;
     auto steps = [&](double delta, double& remainder) {
@@ -169,6 +193,7 @@ void InputInjector::scroll(double dx, double dy) {
 
 void InputInjector::movePointer(double dx, double dy) {
     declareUserActivity();
+    if (pointerRefused(geometry(), "pointer input")) return;
     auto from = sink_->pointerPosition();
     if (!from) return;
     auto x = toCoordinate(from->x + dx), y = toCoordinate(from->y + dy);
@@ -180,6 +205,8 @@ void InputInjector::movePointer(double dx, double dy) {
 void InputInjector::click(const std::string& button, const std::string& action, std::int64_t count) {
     declareUserActivity();
     MouseButton b = button == "right" ? MouseButton::right : MouseButton::left;
+    // Letting go is always allowed, so that no button stays held.
+    if (action != "up" && pointerRefused(geometry(), "pointer input")) return;
     if (!sink_->pointerPosition()) return;
     int n = int(std::clamp<std::int64_t>(count, 1, maxClickCount));
     if (action == "down") {
@@ -236,15 +263,17 @@ void InputInjector::pressKeysym(Keysym keysym, unsigned modifiers) {
         sink_->key(XK_Caps_Lock, true);
         sink_->key(XK_Caps_Lock, false);
     };
-    // Caps Lock locks on a press, so it is switched on for the key and off again.
-    if (modifiers & capsLock) toggleCapsLock();
+    // Caps Lock locks on a press, so it is switched on for the key and off
+    // again; where it is already on, it is left alone.
+    bool toggleCaps = (modifiers & capsLock) && !sink_->capsLockOn();
+    if (toggleCaps) toggleCapsLock();
     for (auto [b, sym] : order)
         if (modifiers & b) sink_->key(sym, true);
     sink_->key(keysym, true);
     sink_->key(keysym, false);
     for (auto it = std::rbegin(order); it != std::rend(order); ++it)
         if (modifiers & it->first) sink_->key(it->second, false);
-    if (modifiers & capsLock) toggleCapsLock();
+    if (toggleCaps) toggleCapsLock();
 }
 
 void InputInjector::performSystemGesture(const std::string& gesture) {

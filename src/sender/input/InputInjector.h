@@ -65,6 +65,9 @@ private:
     void press(input::MouseButton button);
     void release(input::MouseButton button);
     std::optional<input::DisplayGeometry> geometry();
+    // True (and logged once) where the pointer cannot enter the display, so
+    // input that acts where the pointer is must not be posted.
+    bool pointerRefused(const std::optional<input::DisplayGeometry>& g, const char* what);
 
     const std::uint32_t displayID_;
     std::shared_ptr<input::EventSink> sink_;

@@ -35,6 +35,7 @@ public:
                         std::shared_ptr<VirtualDisplay> display)
         : backend_(std::move(backend)), display_(std::move(display)) {}
     std::uint32_t displayID() const override { return display_->displayID(); }
+    bool takesPointerInput() const override { return display_->takesPointerInput(); }
 
 private:
     // Declared first: destroyed after the display.
@@ -115,22 +116,27 @@ std::unique_ptr<SenderRuntime> SenderRuntime::create(SenderRuntimeBase base, Sen
     services.isAsleep = nullptr;
 
     auto backend = std::make_shared<display::XcbVirtualDisplayBackend>(log, x);
+    // Virtual displays live on the X server, not in the process: those a
+    // killed run of ours left behind go now, before any session places one.
+    backend->removeStaleDisplays();
     services.virtualDisplays = std::make_shared<XcbVirtualDisplayMaker>(std::move(backend), main, log);
 
     auto sink = std::make_shared<input::XTestEventSink>(log, x);
     if (sink->available()) {
         std::weak_ptr<display::XcbDisplayService> weakDisplays = parts->displays;
         services.makeInputInjector = [sink, weakDisplays, &log, &time](std::uint32_t id) -> std::shared_ptr<InputSink> {
-            // The display service knows each display's pixels per point, which
-            // the sink alone cannot tell.
+            // The display service knows each display's pixels per point and
+            // whether the pointer can enter it, which the sink alone cannot
+            // tell; it keeps them current from its change reports, so a touch
+            // asks the server nothing.
             InputInjector::DisplayLookup lookup = [weakDisplays](std::uint32_t display)
                 -> std::optional<input::DisplayGeometry> {
                 auto displays = weakDisplays.lock();
                 if (!displays) return std::nullopt;
-                auto info = displays->display(display);
+                auto info = displays->cachedDisplay(display);
                 if (!info) return std::nullopt;
                 const auto& r = info->pixelBounds;
-                return input::DisplayGeometry{r.x, r.y, r.width, r.height, double(info->scale)};
+                return input::DisplayGeometry{r.x, r.y, r.width, r.height, double(info->scale), info->pointerReachable};
             };
             return std::make_shared<InjectorInputSink>(std::make_unique<InputInjector>(id, sink, log, time, lookup));
         };
@@ -141,12 +147,11 @@ std::unique_ptr<SenderRuntime> SenderRuntime::create(SenderRuntimeBase base, Sen
     services.makeEncoder = [](const EncoderSettings& settings, Executor& delivery,
                               video::VideoEncoder::OutputHandler output,
                               std::string& error) -> std::unique_ptr<video::VideoEncoder> {
-        // The encoder never holds a frame back, so the low-latency choice
-        // needs nothing more here.
         video::EncoderConfig config;
         config.width = settings.width;
         config.height = settings.height;
         config.averageBitRate = clampBitRate(settings.averageBitRate);
+        config.maxFrameBytes = settings.maxFrameBytes;
         return video::H264Encoder::create(config, delivery, std::move(output), error);
     };
 
@@ -194,17 +199,18 @@ SenderEnvironment SenderRuntime::environment() const {
     platform.hostName = parts_->hostName;
     std::weak_ptr<display::XcbDisplayService> weakDisplays = parts_->displays;
     // In the pointer's coordinates: X reports the pointer in framebuffer
-    // pixels, so a double-density display's bounds are its pixel area.
+    // pixels, so a double-density display's bounds are its pixel area. Read
+    // every 8 ms, so from the list the display service keeps current.
     platform.displayBounds = [weakDisplays](std::uint32_t id) -> std::optional<SenderPlatform::Rect> {
         auto displays = weakDisplays.lock();
         if (!displays) return std::nullopt;
-        auto info = displays->display(id);
+        auto info = displays->cachedDisplay(id);
         if (!info) return std::nullopt;
         const auto& r = info->pixelBounds;
-        return SenderPlatform::Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+        return SenderPlatform::Rect{double(r.x), double(r.y), double(r.width), double(r.height), double(info->scale)};
     };
-    return SenderEnvironment{b.log, b.settings, b.main, b.tasks, b.time, b.secrets, b.usb, parts_->flows,
-                             std::move(platform)};
+    return SenderEnvironment{b.log,     b.settings,    b.main,   b.tasks, b.time, b.secrets, b.usb,
+                             parts_->flows, std::move(platform), b.resolver};
 }
 
 std::shared_ptr<MacSender> SenderRuntime::makeSession(SenderTransport transport, std::string endpointName,

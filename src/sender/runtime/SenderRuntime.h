@@ -40,6 +40,8 @@ struct SenderRuntimeBase {
     TimeSource& time;
     std::shared_ptr<keychain::SecretStore> secrets;
     std::shared_ptr<UsbDialer> usb;  // none: USB dials fail
+    // Bonjour services of Wi-Fi transports; none: such dials fail.
+    std::shared_ptr<net::ServiceResolver> resolver = nullptr;
 };
 
 struct SenderRuntimeOptions {

@@ -46,6 +46,7 @@ TEST_F(XcbDisplayTest, ListsThePhysicalMonitorAsTheOnlineMainDisplay) {
     EXPECT_EQ(it->pixelBounds, (PixelRect{0, 0, 1920, 1080}));
     EXPECT_EQ(it->pointsWide(), 1920);
     EXPECT_TRUE(it->online);
+    EXPECT_TRUE(it->pointerReachable);
     EXPECT_FALSE(it->isVirtual);
     EXPECT_EQ(service->mainDisplay(), it->id);
     EXPECT_EQ(it->vendorNumber, 0u);  // Xvfb's output has no EDID
@@ -58,6 +59,8 @@ TEST_F(XcbDisplayTest, VirtualMonitorIsListedSwitchedToDoubleDensityAndRemovedWi
     testing::RecordingDisplayObserver observer(*service);
     auto made = backend->create(spec(600, 400));
     ASSERT_TRUE(made.monitor) << made.error;
+    // Xvfb has no output to spare: a monitor alone, which the pointer cannot enter.
+    EXPECT_FALSE(made.monitor->takesPointerInput());
     DisplayId id = made.monitor->displayID();
     ASSERT_TRUE(observer.waitFor(id, added));
 
@@ -65,6 +68,7 @@ TEST_F(XcbDisplayTest, VirtualMonitorIsListedSwitchedToDoubleDensityAndRemovedWi
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->isVirtual);
     EXPECT_TRUE(info->online);
+    EXPECT_FALSE(info->pointerReachable);
     EXPECT_EQ(info->pixelBounds, (PixelRect{1920, 0, 600, 400}));
     EXPECT_EQ(info->scale, 1);
     EXPECT_EQ(info->vendorNumber, 0x5356u);

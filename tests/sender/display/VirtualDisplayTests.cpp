@@ -25,6 +25,7 @@ struct ScriptedBackend final : display::VirtualDisplayBackend {
         ~Monitor() override { owner.alive = false; }
         display::DisplayId displayID() const override { return 42; }
         const std::string& name() const override { return name_; }
+        bool takesPointerInput() const override { return true; }
         std::vector<DisplayMode> modes() override {
             ++owner.modeReads;
             return owner.modeReads > owner.modesHiddenFor ? owner.modes : std::vector<DisplayMode>{};

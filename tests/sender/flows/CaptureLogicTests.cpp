@@ -37,6 +37,9 @@ TEST(CaptureLogic, MirrorTargetPrefersCurrentThenMainThenLowest) {
         {"no capture, main excluded -> lowest", {{9, true, 0, 0}, {3, true, 0, 0}, {7, true, 0, 0}}, {9}, {}, 0, 9, 3},
         {"offline never chosen", {{4, false, 0, 0}}, {}, {}, 0, 4, std::nullopt},
         {"own virtual display never chosen", {{2, true, 0, 0}}, {}, 2u, 0, 2, std::nullopt},
+        // Left behind by a killed run, or another session's: never a mirror target.
+        {"any virtual display of ours never chosen", {{2, true, 0, 0, true}, {6, true, 0, 0}}, {}, {}, 2, 2, 6},
+        {"only virtual displays -> none", {{2, true, 0x5356, 0x5355, true}}, {}, {}, 0, 2, std::nullopt},
         {"placeholder never chosen", {{2, true, placeholderVendor, placeholderModel}}, {}, {}, 0, 2, std::nullopt},
         {"unkn vendor alone stays eligible", {{2, true, placeholderVendor, 7}}, {}, {}, 0, 2, 2},
         {"virt model alone stays eligible", {{2, true, 1, placeholderModel}}, {}, {}, 0, 0, 2},

@@ -40,10 +40,11 @@ protected:
 TEST_F(InjectorTest, TouchesMapOntoTheDisplayAndDragBetweenBeganAndEnded) {
     injector->touch("began", 0.5, 0.5);
     EXPECT_EQ(take(), (Events{"move 2368,400", "button left down"}));
+    // The far edge is the last pixel, not the first one past the display.
     injector->touch("moved", 1.0, 1.0);
-    EXPECT_EQ(take(), (Events{"move 3008,800"}));
+    EXPECT_EQ(take(), (Events{"move 3007,799"}));
     injector->touch("ended", 1.0, 1.0);
-    EXPECT_EQ(take(), (Events{"move 3008,800", "button left up"}));
+    EXPECT_EQ(take(), (Events{"move 3007,799", "button left up"}));
 
     injector->touch("ended", 0.5, 0.5);
     injector->touch("cancelled", 0.5, 0.5);
@@ -54,6 +55,51 @@ TEST_F(InjectorTest, TouchesMapOntoTheDisplayAndDragBetweenBeganAndEnded) {
     injector->touch("began", -0.5, 2.0);  // not clamped: outside the display
     injector->touch("cancelled", 0, 0);
     EXPECT_EQ(take(), (Events{"move 1088,1600", "button left down", "move 1728,0", "button left up"}));
+}
+
+TEST_F(InjectorTest, FractionsNearTheFarEdgeStayOnTheDisplay) {
+    struct Case {
+        double x, y;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, "move 1728,0"},
+        {0.9999, 0.9999, "move 3007,799"},  // rounds up to the edge: kept on the last pixel
+        {1.0, 0.5, "move 3007,400"},
+        {1.0005, 1.01, "move 3009,808"},  // past the edge is outside, as sent
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        injector->touch("moved", c.x, c.y);
+        EXPECT_EQ(take(), (Events{c.expected}));
+    }
+}
+
+TEST_F(InjectorTest, OnADisplayThePointerCannotEnterPointerInputIsRefused) {
+    // A virtual display that no output shows: moving there would only pull
+    // the local pointer to the edge of the physical display, and a click or a
+    // wheel step would act on whatever lies under it there.
+    auto& g = sink->displays[display];
+    g.pointerReachable = false;
+    injector->touch("began", 0.5, 0.5);
+    injector->touch("moved", 0.6, 0.5);
+    injector->touch("ended", 0.6, 0.5);
+    injector->movePointer(10, 10);
+    injector->click("left", "click", 1);
+    injector->click("right", "down", 1);
+    injector->scroll(0, 96);
+    EXPECT_EQ(take(), Events{});
+    injector->click("right", "up", 1);  // letting go is never refused
+    EXPECT_EQ(take(), (Events{"button right up"}));
+    auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "touch ignored: the pointer cannot reach display 42"), 1);
+    // Keys do not depend on the pointer.
+    injector->pressKey(0, {});
+    EXPECT_EQ(take(), (Events{"key a down", "key a up"}));
+    g.pointerReachable = true;
+    injector->movePointer(10, 10);
+    injector->click("left", "click", 1);
+    EXPECT_EQ(take(), (Events{"move 110,110", "button left down", "button left up"}));
 }
 
 TEST_F(InjectorTest, TouchWhereThePointerCannotGoIsNotPressed) {
@@ -174,6 +220,17 @@ TEST_F(InjectorTest, KeysWithModifiersAndUnknownNames) {
                               "key Caps_Lock up"}));
     injector->pressKey(52, {"command"});  // no key has this code
     EXPECT_EQ(take(), Events{});
+}
+
+TEST_F(InjectorTest, CapsLockAlreadyOnIsNotInverted) {
+    sink->capsLock = true;
+    injector->pressKey(InputInjector::keyCodes().at("c"), {"capsLock"});
+    EXPECT_EQ(take(), (Events{"key c down", "key c up"}));
+    EXPECT_TRUE(sink->capsLock);
+    sink->capsLock = false;
+    injector->pressKey(InputInjector::keyCodes().at("c"), {"capsLock"});
+    take();
+    EXPECT_FALSE(sink->capsLock);  // switched on for the key only
 }
 
 TEST_F(InjectorTest, EveryKeyNameHasAKeysym) {

@@ -14,8 +14,6 @@ extern char** environ;
 
 namespace sv::testing {
 
-namespace {
-
 int spawnAndWait(const std::vector<std::string>& argv, const std::string& display) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -40,18 +38,17 @@ int spawnAndWait(const std::vector<std::string>& argv, const std::string& displa
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
-
-XvfbServer::XvfbServer(XvfbOptions options) : options_(options) {
+StartedServer startServer(const std::string& program, std::vector<std::string> argv, const std::string& missing) {
+    StartedServer started;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        error_ = "pipe failed";
-        return;
+        started.error = "pipe failed";
+        return started;
     }
-    std::string screen = std::to_string(options_.framebufferWidth) + "x" + std::to_string(options_.framebufferHeight) + "x24";
+    // The server writes its display number to this descriptor once it is ready.
     std::string fdText = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fdText, "-screen", "0", screen,
-                                     "-noreset", "-nolisten", "tcp", "+extension", "RANDR"};
+    for (auto& a : argv)
+        if (a == "{displayfd}") a = fdText;
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -59,20 +56,20 @@ XvfbServer::XvfbServer(XvfbOptions options) : options_(options) {
     posix_spawn_file_actions_init(&actions);
     // The write end must survive exec in the child.
     posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        error_ = "Xvfb could not be started (is the xvfb package installed?)";
-        return;
+        started.error = missing;
+        return started;
     }
-    pid_ = pid;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 20000) > 0) {
+    while (poll(&p, 1, 30000) > 0) {
         char c;
         auto n = read(fds[0], &c, 1);
         if (n <= 0 || c == '\n') break;
@@ -80,13 +77,34 @@ XvfbServer::XvfbServer(XvfbOptions options) : options_(options) {
     }
     close(fds[0]);
     if (number.empty()) {
-        error_ = "Xvfb did not report a display";
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        started.error = program + " did not report a display";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return started;
+    }
+    started.pid = pid;
+    started.display = ":" + number;
+    return started;
+}
+
+void stopServer(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+XvfbServer::XvfbServer(XvfbOptions options) : options_(options) {
+    std::string screen = std::to_string(options_.framebufferWidth) + "x" + std::to_string(options_.framebufferHeight) + "x24";
+    auto started = startServer("Xvfb",
+                               {"Xvfb", "-displayfd", "{displayfd}", "-screen", "0", screen, "-noreset", "-nolisten",
+                                "tcp", "+extension", "RANDR"},
+                               "Xvfb could not be started (is the xvfb package installed?)");
+    if (started.pid <= 0) {
+        error_ = started.error;
         return;
     }
-    display_ = ":" + number;
+    pid_ = started.pid;
+    display_ = started.display;
     // A mode of the monitor's size on the screen output, keeping the large framebuffer.
     std::string w = std::to_string(options_.monitorWidth), h = std::to_string(options_.monitorHeight);
     std::string mode = w + "x" + h + "_test";
@@ -101,12 +119,7 @@ XvfbServer::XvfbServer(XvfbOptions options) : options_(options) {
     }
 }
 
-XvfbServer::~XvfbServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+XvfbServer::~XvfbServer() { stopServer(pid_); }
 
 int XvfbServer::runClient(const std::vector<std::string>& argv) const { return spawnAndWait(argv, display_); }
 

@@ -7,6 +7,20 @@
 
 namespace sv::testing {
 
+// A private X server process started by the test support.
+struct StartedServer {
+    int pid = -1;
+    std::string display;  // ":N"
+    std::string error;
+};
+// Starts `program` with `argv`, where the argument "{displayfd}" stands for
+// the descriptor on which the server reports its display number; waits until
+// it has. `missing` is the error when the program cannot be run.
+StartedServer startServer(const std::string& program, std::vector<std::string> argv, const std::string& missing);
+void stopServer(int pid);
+// Runs an X client program (no shell) with DISPLAY set; its exit status.
+int spawnAndWait(const std::vector<std::string>& argv, const std::string& display);
+
 struct XvfbOptions {
     int framebufferWidth = 6144;
     int framebufferHeight = 3072;

@@ -1,0 +1,55 @@
+#pragma once
+// The login item as an XDG autostart entry:
+// $XDG_CONFIG_HOME/autostart/<application id>.desktop. The entry starts the
+// running program (its absolute path) with one marker argument, so that the
+// application can tell a launch at login from one by the user.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/loginitem/LoginItemService.h"
+
+namespace sv::loginitem {
+
+class XdgAutostartLoginItem final : public LoginItemService {
+  public:
+    static constexpr const char* applicationID = "com.hollowick.sundervale";
+    // The only command-line argument the application takes.
+    static constexpr const char* launchedAtLoginArgument = "--launched-at-login";
+
+    struct Options {
+        // The autostart folder; empty: $XDG_CONFIG_HOME/autostart (~/.config when unset).
+        std::filesystem::path autostartDirectory;
+        // The program the entry starts; empty: the running program.
+        std::filesystem::path executable;
+        std::string applicationID = XdgAutostartLoginItem::applicationID;
+        std::string name = "Sundervale";
+    };
+
+    XdgAutostartLoginItem();
+    explicit XdgAutostartLoginItem(Options options);
+
+    // enabled: the entry exists as a regular file and is not hidden.
+    LoginItemStatus status() override;
+    // Writes the entry atomically with mode 0600; refuses a symbolic link in
+    // its place.
+    void registerItem() override;
+    // Removes the entry (a missing one is fine); refuses a symbolic link.
+    void unregisterItem() override;
+
+    std::filesystem::path entryPath() const;
+    // The entry's contents for `executable`.
+    static std::string entryContents(const std::filesystem::path& executable, std::string_view name);
+    // One argument of an Exec line, quoted and escaped by the Desktop Entry rules.
+    static std::string quoteExecArgument(std::string_view argument);
+    // True when argv holds the marker argument.
+    static bool launchedAtLogin(int argc, const char* const* argv);
+
+  private:
+    std::filesystem::path directory() const;
+    std::filesystem::path executable() const;
+    Options options_;
+};
+
+}  // namespace sv::loginitem

@@ -1,0 +1,195 @@
+#include "platform/netconfig/LinuxNetworkConfig.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "platform/netconfig/ResolvConf.h"
+#include "platform/netconfig/RouteTable.h"
+
+namespace sv::netconfig {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Kernel and resolver files are small; anything larger is not one of them.
+constexpr std::size_t maxFileSize = 1 << 20;
+
+std::optional<std::string> readSmallFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    char chunk[4096];
+    while (text.size() < maxFileSize) {
+        in.read(chunk, sizeof chunk);
+        text.append(chunk, std::size_t(in.gcount()));
+        if (!in) break;
+    }
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+bool namesPhone(const std::string& text) {
+    auto l = lowered(text);
+    return l.find("iphone") != std::string::npos || l.find("ipad") != std::string::npos;
+}
+
+// The phone's USB networking driver in the Linux kernel.
+constexpr std::string_view phoneDriver = "ipheth";
+
+// Where a local stub resolver publishes the servers it forwards to.
+constexpr std::string_view stubUpstreamFiles[] = {
+    "/run/systemd/resolve/resolv.conf",
+    "/run/NetworkManager/no-stub-resolv.conf",
+};
+
+// How far above the network interface's device the USB device may sit
+// (interface → device, with room for a function layer in between).
+constexpr int maxUsbParentLevels = 4;
+
+bool isWithin(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *r) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+LinuxNetworkConfig::LinuxNetworkConfig(fs::path root) : root_(std::move(root)) {}
+
+fs::path LinuxNetworkConfig::under(std::string_view absolute) const {
+    return root_ / fs::path(absolute).relative_path();
+}
+
+fs::path LinuxNetworkConfig::interfaceFolder(const std::string& name) const {
+    return under("/sys/class/net") / name;
+}
+
+bool LinuxNetworkConfig::isInterfaceUp(const std::string& name) const {
+    if (!isValidInterfaceName(name)) return false;
+    auto folder = interfaceFolder(name);
+    auto flagsText = readSmallFile(folder / "flags");
+    if (!flagsText) return false;
+    auto t = trimmed(*flagsText);
+    std::string_view hex = t;
+    if (hex.substr(0, 2) == "0x" || hex.substr(0, 2) == "0X") hex.remove_prefix(2);
+    unsigned long flags = 0;
+    auto [p, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), flags, 16);
+    if (hex.empty() || ec != std::errc() || p != hex.data() + hex.size()) return false;
+    constexpr unsigned long interfaceUp = 0x1;
+    if (!(flags & interfaceUp)) return false;
+    // Drivers that do not track their link report "unknown"; only an explicit
+    // down state counts against an interface that is switched on.
+    auto oper = readSmallFile(folder / "operstate");
+    if (!oper) return true;
+    auto state = trimmed(*oper);
+    return state != "down" && state != "lowerlayerdown" && state != "notpresent" && state != "dormant";
+}
+
+bool LinuxNetworkConfig::isTetheringInterface(const std::string& name) const {
+    if (!isValidInterfaceName(name)) return false;
+    auto device = interfaceFolder(name) / "device";
+    std::error_code ec;
+    if (!fs::exists(device, ec)) return false;  // virtual interfaces have no device
+
+    if (auto uevent = readSmallFile(device / "uevent")) {
+        std::istringstream lines(*uevent);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("DRIVER=", 0) == 0 && trimmed(line.substr(7)) == phoneDriver) return true;
+    }
+    auto driver = fs::read_symlink(device / "driver", ec);
+    if (!ec && driver.filename() == phoneDriver) return true;
+
+    // The USB device that carries the interface names the phone as its product.
+    auto canonicalRoot = fs::canonical(root_, ec);
+    if (ec) return false;
+    auto folder = fs::canonical(device, ec);
+    if (ec) return false;
+    for (int level = 0; level <= maxUsbParentLevels && isWithin(folder, canonicalRoot); ++level) {
+        if (fs::exists(folder / "idVendor", ec)) {
+            auto product = readSmallFile(folder / "product");
+            return product && namesPhone(*product);
+        }
+        if (!folder.has_parent_path() || folder.parent_path() == folder) break;
+        folder = folder.parent_path();
+    }
+    return false;
+}
+
+std::set<std::string> LinuxNetworkConfig::tetheringInterfaceNames() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(under("/sys/class/net"), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (isTetheringInterface(name)) names.insert(name);
+    }
+    return names;
+}
+
+std::optional<std::string> LinuxNetworkConfig::primaryInterface() const {
+    if (auto v4 = readSmallFile(under("/proc/net/route"))) {
+        auto name = lowestMetricInterface(parseIpv4DefaultRoutes(*v4));
+        if (!name.empty()) return name;
+    }
+    if (auto v6 = readSmallFile(under("/proc/net/ipv6_route"))) {
+        auto name = lowestMetricInterface(parseIpv6DefaultRoutes(*v6));
+        if (!name.empty()) return name;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> LinuxNetworkConfig::dnsServers() const {
+    auto text = readSmallFile(under("/etc/resolv.conf"));
+    if (!text) return {};
+    auto servers = parseNameservers(*text);
+    bool onlyStub = !servers.empty() && std::all_of(servers.begin(), servers.end(), [](const std::string& s) {
+        return isLoopbackAddress(s);
+    });
+    if (!onlyStub) return servers;
+    // The stub answers from the servers it forwards to; without any it cannot
+    // resolve a name, so its upstream list is what counts.
+    for (auto file : stubUpstreamFiles) {
+        auto upstream = readSmallFile(under(file));
+        if (!upstream) continue;
+        auto list = parseNameservers(*upstream);
+        std::erase_if(list, [](const std::string& s) { return isLoopbackAddress(s); });
+        return list;
+    }
+    // A local resolver that publishes no upstream list may resolve on its own.
+    return servers;
+}
+
+NetworkPath LinuxNetworkConfig::currentPath() const {
+    NetworkPath path;
+    std::vector<DefaultRoute> routes;
+    if (auto v4 = readSmallFile(under("/proc/net/route"))) routes = parseIpv4DefaultRoutes(*v4);
+    if (auto v6 = readSmallFile(under("/proc/net/ipv6_route"))) {
+        auto more = parseIpv6DefaultRoutes(*v6);
+        routes.insert(routes.end(), more.begin(), more.end());
+    }
+    path.satisfied = std::any_of(routes.begin(), routes.end(),
+                                 [this](const DefaultRoute& r) { return isInterfaceUp(r.interfaceName); });
+    auto primary = primaryInterface();
+    path.expensive = path.satisfied && primary && isTetheringInterface(*primary);
+    return path;
+}
+
+}  // namespace sv::netconfig

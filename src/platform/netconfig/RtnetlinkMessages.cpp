@@ -1,0 +1,34 @@
+#include "platform/netconfig/RtnetlinkMessages.h"
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <cstring>
+
+namespace sv::netconfig {
+
+bool rtnetlinkSignalsChange(std::span<const std::uint8_t> datagram) {
+    std::size_t offset = 0;
+    while (datagram.size() - offset >= sizeof(nlmsghdr)) {
+        nlmsghdr header;
+        std::memcpy(&header, datagram.data() + offset, sizeof header);
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size() - offset) return false;
+        switch (header.nlmsg_type) {
+            case RTM_NEWLINK:
+            case RTM_DELLINK:
+            case RTM_NEWADDR:
+            case RTM_DELADDR:
+            case RTM_NEWROUTE:
+            case RTM_DELROUTE:
+                return true;
+            default:
+                break;
+        }
+        std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
+        if (step > datagram.size() - offset) break;
+        offset += step;
+    }
+    return false;
+}
+
+}  // namespace sv::netconfig

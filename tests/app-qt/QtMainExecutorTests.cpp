@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "app/qt/QtMainExecutor.h"
+#include "core/Flow.h"
+#include "qt/QtTest.h"
+
+using namespace sv;
+using sv::app::QtMainExecutor;
+using sv::testing::processUntil;
+
+TEST(QtMainExecutor, PostedBlocksRunOnTheGuiThreadInOrder) {
+    QtMainExecutor main;
+    EXPECT_TRUE(main.isCurrent());
+    std::vector<int> order;
+    std::atomic<bool> fromOther{false};
+    bool otherRanHere = false;
+    main.post([&] { order.push_back(1); });
+    main.post([&] { order.push_back(2); });
+    // Posting never runs the block inline, even on the GUI thread.
+    EXPECT_TRUE(order.empty());
+    std::thread other([&] {
+        EXPECT_FALSE(main.isCurrent());
+        main.post([&] {
+            otherRanHere = main.isCurrent();
+            fromOther = true;
+        });
+    });
+    other.join();
+    ASSERT_TRUE(processUntil([&] { return fromOther.load(); }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(otherRanHere);
+}
+
+TEST(QtMainExecutor, DispatchRunsInlineOnlyOnTheGuiThread) {
+    QtMainExecutor main;
+    bool ran = false;
+    asio::dispatch(main.executor(), [&] { ran = true; });
+    EXPECT_TRUE(ran);
+
+    std::atomic<bool> inlineOnOther{false}, done{false};
+    std::thread other([&] {
+        asio::dispatch(main.executor(), [&] { done = true; });
+        inlineOnOther = done.load();
+    });
+    other.join();
+    EXPECT_FALSE(inlineOnOther.load());
+    EXPECT_TRUE(processUntil([&] { return done.load(); }));
+}
+
+TEST(QtMainExecutor, DelayedBlocksFireOnTheGuiThreadAndCancelledOnesNever) {
+    QtMainExecutor main;
+    bool fired = false, firedOnMain = false, cancelledRan = false;
+    auto cancelled = main.after(milliseconds(1), [&] { cancelledRan = true; });
+    cancelled.cancel();
+    main.after(milliseconds(5), [&] {
+        fired = true;
+        firedOnMain = main.isCurrent();
+    });
+    ASSERT_TRUE(processUntil([&] { return fired; }));
+    EXPECT_TRUE(firedOnMain);
+    // The cancelled one was due before the one that fired.
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(QtMainExecutor, AsioTimersAndCoroutinesCompleteOnTheGuiThread) {
+    QtMainExecutor main;
+    bool finished = false, onMain = false;
+    asio::co_spawn(
+        main.executor(),
+        [&]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            for (int i = 0; i < 3; ++i) {
+                timer.expires_after(std::chrono::milliseconds(2));
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            onMain = main.isCurrent();
+            finished = true;
+        },
+        asio::detached);
+    ASSERT_TRUE(processUntil([&] { return finished; }));
+    EXPECT_TRUE(onMain);
+}
+
+TEST(QtMainExecutor, WorkLeftAtDestructionIsDroppedWithoutRunning) {
+    bool ran = false;
+    {
+        QtMainExecutor main;
+        main.post([&] { ran = true; });
+        main.after(seconds(3600), [&] { ran = true; });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+TEST(QtMainExecutor, AThrowingBlockDoesNotStopTheLoop) {
+    QtMainExecutor main;
+    bool after = false;
+    main.post([] { throw std::runtime_error("boom"); });
+    main.post([&] { after = true; });
+    EXPECT_TRUE(processUntil([&] { return after; }));
+}

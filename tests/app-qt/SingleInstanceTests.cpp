@@ -1,0 +1,157 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <vector>
+
+#include "app/qt/QtMainExecutor.h"
+#include "app/qt/SingleInstance.h"
+#include "qt/QtTest.h"
+
+using namespace sv;
+using namespace sv::app;
+using sv::testing::processUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("sv-instance-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        fs::permissions(dir_, fs::perms::owner_all);
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old) oldRuntime_ = old;
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldRuntime_)
+            setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(dir_);
+    }
+    InstancePaths paths(const std::string& display = ":7") {
+        std::string error;
+        auto p = InstancePaths::forDisplay(display, error);
+        EXPECT_TRUE(p) << error;
+        return p.value_or(InstancePaths{});
+    }
+    // Asks off the GUI thread, as a second process would, while the loop runs.
+    bool askWhileRunning(const InstancePaths& p, std::chrono::milliseconds timeout, std::string& error) {
+        auto asked =
+            std::async(std::launch::async, [&] { return SingleInstance::askToReopen(p, timeout, error); });
+        processUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return asked.get();
+    }
+
+    fs::path dir_;
+    std::optional<std::string> oldRuntime_;
+    QtMainExecutor main_;
+};
+
+TEST_F(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopen) {
+    auto p = paths();
+    EXPECT_EQ(p.socket.parent_path(), dir_);
+    std::string error;
+    auto first = SingleInstance::acquire(main_, p, error);
+    ASSERT_TRUE(first) << error;
+    int reopened = 0;
+    bool onMain = false;
+    first->onReopen([&] {
+        ++reopened;
+        onMain = main_.isCurrent();
+    });
+    struct stat st {};
+    ASSERT_EQ(::stat(p.socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The second launch does not get the lock, without an error.
+    EXPECT_FALSE(SingleInstance::acquire(main_, p, error));
+    EXPECT_TRUE(error.empty()) << error;
+
+    EXPECT_TRUE(askWhileRunning(p, std::chrono::seconds(10), error)) << error;
+    EXPECT_TRUE(askWhileRunning(p, std::chrono::seconds(10), error)) << error;
+    EXPECT_EQ(reopened, 2);
+    EXPECT_TRUE(onMain);
+}
+
+TEST_F(SingleInstanceTest, DisplaysAreSeparateAndTheLockEndsWithTheInstance) {
+    std::string error;
+    auto a = SingleInstance::acquire(main_, paths(":7"), error);
+    auto b = SingleInstance::acquire(main_, paths("otherhost:7.0"), error);
+    EXPECT_TRUE(a && b) << error;
+    a.reset();
+    EXPECT_FALSE(fs::exists(paths(":7").socket));
+    EXPECT_TRUE(SingleInstance::acquire(main_, paths(":7"), error)) << error;
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsReplaced) {
+    auto p = paths();
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, p.socket.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);  // the path stays, nobody listens
+    }
+    std::string error;
+    // Nobody holds the lock, so nobody answers either.
+    EXPECT_FALSE(SingleInstance::askToReopen(p, std::chrono::milliseconds(100), error));
+    EXPECT_FALSE(error.empty());
+    auto instance = SingleInstance::acquire(main_, p, error);
+    ASSERT_TRUE(instance) << error;
+    bool reopened = false;
+    instance->onReopen([&] { reopened = true; });
+    EXPECT_TRUE(askWhileRunning(p, std::chrono::seconds(10), error)) << error;
+    EXPECT_TRUE(reopened);
+}
+
+TEST_F(SingleInstanceTest, AnythingButTheRequestIsIgnored) {
+    auto p = paths();
+    std::string error;
+    auto instance = SingleInstance::acquire(main_, p, error);
+    ASSERT_TRUE(instance) << error;
+    int reopened = 0;
+    instance->onReopen([&] { ++reopened; });
+    for (const std::string& text :
+         std::vector<std::string>{"quit\n", std::string(200, 'x'), "reopen now\n"}) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, p.socket.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_GT(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), 0);
+        // The instance closes the connection without answering.
+        char buf[8];
+        ssize_t n = 1;
+        processUntil([&] {
+            n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN);
+        });
+        EXPECT_LE(n, 0) << text;
+        ::close(fd);
+    }
+    // Still serving after them.
+    EXPECT_TRUE(askWhileRunning(p, std::chrono::seconds(10), error)) << error;
+    EXPECT_EQ(reopened, 1);
+}
+
+TEST_F(SingleInstanceTest, ARuntimeFolderOthersCanWriteIsRefused) {
+    fs::permissions(dir_, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    std::string error;
+    EXPECT_FALSE(InstancePaths::forDisplay(":0", error));
+    EXPECT_NE(error.find("only this user"), std::string::npos) << error;
+}
+
+}  // namespace
