@@ -146,7 +146,8 @@ TEST_F(EndToEnd, ACodeMakesAPairingThatIsUsedAsPairedNextTime) {
     EXPECT_EQ(sim->stats().lastMode, "code");
     EXPECT_EQ(env.secrets->itemCount(MacSender::pairingService), 1u);
     EXPECT_EQ(reports.countStatus("Authenticating Wi-Fi connection…"), 1u);
-    EXPECT_EQ(reports.countStatus("Connected securely to Simulated iPad"), 1u);
+    // Reported on the main thread just after the security report.
+    EXPECT_TRUE(env.pumpUntil([&] { return reports.countStatus("Connected securely to Simulated iPad") == 1; }));
     EXPECT_TRUE(env.log.contains("authenticated encrypted session ready for Simulated iPad"));
     env.release(session);
 
