@@ -354,17 +354,7 @@ protected:
     // Runs the main executor, and simulated time in small steps, until
     // `condition` holds or real time runs out.
     bool driveUntil(const std::function<bool()>& condition, Duration step = milliseconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            env.main.runUntilIdle();
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            env.main.runUntilIdle();
-            if (condition()) return true;
-            if (step > Duration::zero()) env.main.advance(step);
-        }
-        env.main.runUntilIdle();
-        return condition();
+        return env.driveUntil(condition, step, patience);
     }
     // Pumps without moving simulated time.
     bool pumpUntil(const std::function<bool()>& condition) { return driveUntil(condition, Duration::zero()); }
