@@ -519,3 +519,30 @@ TEST_F(Operations, StopSenderKeepsTheStatus) {
 
 }  // namespace
 }  // namespace sv::app::testing
+
+namespace sv::app::testing {
+namespace {
+
+TEST(BareController, RunsWithoutAnyOptionalPiece) {
+    auto time = std::make_shared<ManualTimeSource>();
+    ManualExecutor main(time);
+    SimulatedBootClock boot(time);
+    Settings settings;
+    sv::testing::RecordingLog log;
+    AppActivation activation;
+    auto controller = SenderController::create({main, settings, log, boot, activation});
+    main.runUntilIdle();
+    EXPECT_EQ(controller->connectionPhase.get(), MacConnectionPhase::failed);
+    EXPECT_EQ(controller->status.get(), "Failed: Streaming is not available in this build.");
+    EXPECT_FALSE(controller->isIdleForInterruption());
+    controller->presentation = AppPresentation::dock;  // no shell: persisted only
+    controller->loginItem->setEnabled(true);
+    EXPECT_EQ(controller->loginItem->message.get(), "Starting at login is not available.");
+    main.advance(seconds(3));
+    EXPECT_TRUE(log.count("sender failed to start: ") >= 2);
+    controller->stop();
+    EXPECT_EQ(controller->status.get(), "Stopped");
+}
+
+}  // namespace
+}  // namespace sv::app::testing
