@@ -72,7 +72,7 @@ TEST_F(ControllerCreation, AutostartOnlyAValueThatReadsFalseKeepsItIdle) {
         if (!c.armed) {
             EXPECT_EQ(controller->status.get(), "Idle");
         }
-        controller.reset();
+        release();
         run();
     }
 }
@@ -103,7 +103,7 @@ TEST_F(ControllerCreation, EnumerationsFallBackToTheFirstCaseAndKeepTheStoredTex
         EXPECT_EQ(controller->mode.get(), c.m) << c.mode;
         EXPECT_EQ(controller->quality.get(), c.q) << c.quality;
         EXPECT_EQ(settings.readString("mode"), c.mode);
-        controller.reset();
+        release();
     }
     // The next assignment writes the raw value, also of an equal value.
     create();
@@ -156,7 +156,7 @@ TEST_F(ControllerCreation, ReminderGate) {
         session().callbacks.onPhase(phase);
         EXPECT_EQ(controller->isIdleForInterruption(), idle) << toString(phase);
     }
-    session().callbacks.onPairingRequired("code?");
+    session().requestPairing("code?");
     EXPECT_FALSE(controller->isIdleForInterruption());  // pairing, and a message shown
     controller->setShell(nullptr);
     controller->pairingMessage = std::string();
@@ -223,7 +223,7 @@ TEST_F(SessionStart, AnyStoredHostMakesATcpSessionToTheHostReadAtCreation) {
     EXPECT_EQ(tcp->endpoint, (net::Endpoint{"127.0.0.1", 9000}));
     EXPECT_FALSE(tcp->service);
 
-    controller.reset();
+    release();
     settings.set("host", std::string("device.test"));
     settings.set("port", std::string("+7000"));
     settings.remove("autostart");
@@ -463,14 +463,14 @@ TEST_F(Pairing, SubmittingCountsUserPerceivedCharacters) {
             EXPECT_TRUE(controller->shouldStayArmed.get());
             EXPECT_EQ(session().request.pairingCode, code);
         }
-        controller.reset();
+        release();
         factory->sessions.clear();
     }
 }
 
 TEST_F(Pairing, StopKeepsTheMessageAndTheCode) {
     create();
-    session().callbacks.onPairingRequired("code?");
+    session().requestPairing("code?");
     controller->pairingCode = std::string("12");
     controller->stop();
     EXPECT_EQ(controller->pairingMessage.get(), "code?");
