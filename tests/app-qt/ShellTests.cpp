@@ -258,7 +258,9 @@ TEST_F(ShellTest, TheGateLooksAtEachInterfaceConditionAlone) {
     ASSERT_TRUE(processUntil([&] { return key.isExposed(); }));
     user.focus(key.winId());
     ASSERT_TRUE(processUntil([&] { return key.isActive() && InterfaceState::read().applicationActive; }));
-    ASSERT_TRUE(InterfaceState::read().allowsInterruption());
+    // The pairing field takes the focus when it appears; start without it.
+    key.contentItem()->forceActiveFocus();
+    ASSERT_TRUE(processUntil([] { return InterfaceState::read().allowsInterruption(); })) << describe();
 
     // Inactive.
     user.focusElsewhere();
