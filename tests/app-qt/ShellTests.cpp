@@ -259,6 +259,9 @@ TEST_F(ShellTest, TheGateLooksAtEachInterfaceConditionAlone) {
     user.focus(key.winId());
     ASSERT_TRUE(processUntil([&] { return key.isActive() && InterfaceState::read().applicationActive; }));
     // The pairing field takes the focus when it appears; start without it.
+    auto* field = key.rootObject()->findChild<QQuickItem*>("pairingCodeField");
+    ASSERT_TRUE(field);
+    field->setFocus(false);
     key.contentItem()->forceActiveFocus();
     ASSERT_TRUE(processUntil([] { return InterfaceState::read().allowsInterruption(); })) << describe();
 
@@ -299,8 +302,6 @@ TEST_F(ShellTest, TheGateLooksAtEachInterfaceConditionAlone) {
     ASSERT_TRUE(processUntil([] { return InterfaceState::read().allowsInterruption(); })) << describe();
 
     // Editing text.
-    auto* field = key.rootObject()->findChild<QQuickItem*>("pairingCodeField");
-    ASSERT_TRUE(field);
     field->forceActiveFocus();
     ASSERT_TRUE(processUntil([] { return InterfaceState::read().editingText; }));
     EXPECT_FALSE(InterfaceState::read().allowsInterruption());
