@@ -239,7 +239,8 @@ RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuali
     f.encodingP99 = percentileOf(timings.encodingMs, 0.99);
     f.encoderDrops = timings.dropped;
     f.qp = percentileOf(timings.qp, 0.5);
-    f.backPressureDrops = static_cast<long>(after.dropsTotal - before.dropsTotal) - timings.dropped;
+    // An encoder drop from just before the window may land in it: never below 0.
+    f.backPressureDrops = std::max(0L, static_cast<long>(after.dropsTotal - before.dropsTotal) - timings.dropped);
     f.load = loadAverage();
     f.ok = sent > 0 && number(device, "problems") == 0 && number(device, "protocolErrors") == 0;
     if (number(device, "problems") > 0 || number(device, "protocolErrors") > 0)
