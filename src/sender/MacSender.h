@@ -145,6 +145,8 @@ public:
     std::shared_ptr<net::Connection> connection;           // the Wi-Fi connection or USB tunnel in use
     std::shared_ptr<VirtualDisplayHandle> virtualDisplay;  // the virtual display while extending
     const Bytes startCode{0, 0, 0, 1};                     // the Annex B start code of the video payload
+    // Why the identity could not be loaded; what a handshake reports then.
+    std::string identityFailure;
     // The computer's key-agreement identity; none when the keychain failed.
     std::shared_ptr<const securechannel::SecureIdentity> identity;
     // The sealed-frame state, present only after a verified handshake.
@@ -268,6 +270,9 @@ private:
     std::unique_ptr<SerialQueue> queue_;  // "sender.video": the session's state lives here
     bool cursorPollRunning_ = false;      // main thread only
     std::uint64_t cursorTimerGeneration_ = 0;
+    // Pixels per point of the display when the last cursor image was handled
+    // (sender queue).
+    double lastCursorScale_ = 1;
 };
 
 }  // namespace sv::sender
