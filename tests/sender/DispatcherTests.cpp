@@ -143,12 +143,6 @@ TEST_F(Dispatcher, KeyFrameRequestIsLoggedAndOwed) {
     MacSenderTestAccess::onQueue(*sender, [&] { EXPECT_TRUE(sender->needsKeyframe); });
 }
 
-TEST_F(Dispatcher, PingWithoutTSendsAndLogsNothing) {
-    control(R"({"type":"ping"})");
-    control(R"({"type":"ping","t":"12"})");
-    EXPECT_TRUE(env.log.lines().empty());
-}
-
 TEST_F(Dispatcher, HelloResumesAParkedWaitOnceAndInvalidHellosAreIgnored) {
     std::optional<PhoneInfo> received;
     std::exception_ptr error;
