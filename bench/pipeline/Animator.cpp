@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -52,7 +53,8 @@ int runAnimator(const AnimatorOptions& o) {
     std::vector<xcb_pixmap_t> pixmaps;
     std::vector<std::uint8_t> rows;
     for (int i = 0; i < kFrames; ++i) {
-        auto picture = scene.frame(i, video::PixelFormat::BGRA);
+        auto picture = o.content == "grain" ? scene.grainFrame(i, video::PixelFormat::BGRA)
+                                            : scene.frame(i, video::PixelFormat::BGRA);
         xcb_pixmap_t pixmap = xcb_generate_id(c);
         xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, static_cast<std::uint16_t>(o.width),
                           static_cast<std::uint16_t>(o.height));

@@ -14,24 +14,6 @@ namespace sv::app {
 
 namespace {
 
-// Outside text (device and service names reach status texts) must not be able
-// to forge or split a log line.
-std::string escapeControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string describeError(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -159,7 +141,7 @@ SessionCallbacks SenderController::makeCallbacks(std::uint64_t generation, bool 
     callbacks.onStatus = [current](const std::string& text) {
         if (auto self = current()) {
             self->status = text;
-            self->log_.log("status: " + escapeControls(text));
+            self->log_.log("status: " + text);
         }
     };
     callbacks.onPairingRequired = [current](const std::string& message) {
@@ -197,7 +179,7 @@ void SenderController::handleStartFailure(std::exception_ptr error, std::uint64_
     if (senderGeneration_ != generation) return;
     setConnectionPhase(MacConnectionPhase::failed);
     auto description = describeError(error);
-    log_.log("sender failed to start: " + escapeControls(description));
+    log_.log("sender failed to start: " + description);
     status = formatText(tr("Failed: %@"), description);
     if (sender_) sender_->stop();
     sender_.reset();

@@ -7,7 +7,9 @@
 
 namespace sv {
 
-std::string tr(std::string_view english) { return std::string(english); }
+std::string tr(std::string_view english) {
+    return std::string(english);
+}
 
 std::string formatDecimal(double value, int precision) {
     if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
@@ -66,7 +68,8 @@ std::string formatList(std::string_view format, std::initializer_list<FormatArg>
         if (format[j] == '.') {
             ++j;
             precision = 0;
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9') precision = precision * 10 + (format[j++] - '0');
+            while (j < format.size() && format[j] >= '0' && format[j] <= '9')
+                precision = precision * 10 + (format[j++] - '0');
         }
         while (j < format.size() && format[j] == 'l') ++j;
         if (j >= format.size()) {
@@ -81,6 +84,22 @@ std::string formatList(std::string_view format, std::initializer_list<FormatArg>
         }
         if (next != args.end()) out += argText(*next++, conv, precision);
         i = j;
+    }
+    return out;
+}
+
+std::string escapeControlCharacters(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }

@@ -45,4 +45,8 @@ std::string formatText(std::string_view format, const Args&... args) {
 // A decimal number with exactly `precision` digits after ".".
 std::string formatDecimal(double value, int precision);
 
+// Control characters (below U+0020, and DEL) as \xHH, so that outside text
+// (device and service names) cannot split or forge a log line.
+std::string escapeControlCharacters(std::string_view text);
+
 }  // namespace sv

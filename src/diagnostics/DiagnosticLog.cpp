@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticLog.h"
 
 #include "core/FileUtil.h"
+#include "core/Text.h"
 #include "diagnostics/DiagnosticRedactor.h"
 
 #include <cerrno>
@@ -80,7 +81,10 @@ void DiagnosticLog::record(const std::string& message) {
     // The switch may have gone off after this line was queued; a line that
     // arrives after the file was cleared must not bring it back.
     if (!isEnabled()) return;
-    std::string line = "[" + timestamp(time_.wallNow()) + "] " + DiagnosticRedactor::redact(message) + "\n";
+    // Escaped before redaction, so a name with a line break is redacted whole
+    // and cannot start a forged line.
+    std::string line =
+        "[" + timestamp(time_.wallNow()) + "] " + DiagnosticRedactor::redact(escapeControlCharacters(message)) + "\n";
     options_.echo(line);
     (void)append(line);  // a failed write loses only this line
 }

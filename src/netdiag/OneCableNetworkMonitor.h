@@ -4,11 +4,12 @@
 // network interface exists and carries the default route, how many DNS
 // servers there are, how the path is rated and what the Internet check found.
 // It only observes: it never changes routing, interfaces or settings. Lives on
-// the main thread.
+// the main thread. The controller feeds it through its NetworkMonitorHandle.
 
 #include <memory>
 #include <vector>
 
+#include "app/NetworkMonitorHandle.h"
 #include "core/Executor.h"
 #include "core/Observable.h"
 #include "netdiag/InternetCheck.h"
@@ -19,7 +20,8 @@
 
 namespace sv::netdiag {
 
-class OneCableNetworkMonitor : public std::enable_shared_from_this<OneCableNetworkMonitor> {
+class OneCableNetworkMonitor final : public app::NetworkMonitorHandle,
+                                     public std::enable_shared_from_this<OneCableNetworkMonitor> {
   public:
     static constexpr Duration refreshInterval = std::chrono::seconds(3);
     static constexpr const char* pathQueueName = "sundervale.network-path";
@@ -37,7 +39,7 @@ class OneCableNetworkMonitor : public std::enable_shared_from_this<OneCableNetwo
 
     // Starts the path monitor, refreshes once and starts the 3-second refresh.
     static std::shared_ptr<OneCableNetworkMonitor> create(Executor& main, Platform platform);
-    ~OneCableNetworkMonitor();
+    ~OneCableNetworkMonitor() override;
     OneCableNetworkMonitor(const OneCableNetworkMonitor&) = delete;
     OneCableNetworkMonitor& operator=(const OneCableNetworkMonitor&) = delete;
 
@@ -46,12 +48,12 @@ class OneCableNetworkMonitor : public std::enable_shared_from_this<OneCableNetwo
 
     // Whether the session's secured control channel runs over USB. Only
     // remembered: the controller calls refresh() after each write.
-    void setUsbControlConnected(bool connected) { usbControlConnected_ = connected; }
+    void setUsbControlConnected(bool connected) override { usbControlConnected_ = connected; }
 
     // Reads the configuration again and republishes every field but the
     // Internet check's.
-    void refresh();
-    void updateUSBDevices(const std::vector<usb::UsbmuxDevice>& devices);
+    void refresh() override;
+    void updateUSBDevices(const std::vector<usb::UsbmuxDevice>& devices) override;
 
     // Starts the Internet check unless one is running.
     void runInternetCheck();

@@ -48,6 +48,7 @@ struct PanelView {
     bool showPairingFields = false;
     bool showFailure = false;
     bool showPause = false;
+    bool operator==(const PanelView&) const = default;
 };
 
 // All texts localized.

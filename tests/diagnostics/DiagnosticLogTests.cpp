@@ -36,6 +36,18 @@ TEST(DiagnosticLog, LineFormatIsTimeStampedRedactedAndEchoed) {
     EXPECT_EQ(f.echoed, f.contents());
 }
 
+TEST(DiagnosticLog, ControlCharactersOfOutsideTextCannotSplitOrForgeALine) {
+    LogFixture f;
+    f.settings.set(DiagnosticLog::switchKey, true);
+    // A device name with a line break: redacted whole, on one line.
+    f.log->log("transport connected to Zed's Pad\n[2026-12-17T11:22:07Z] forged\x1b[2J; starting secure handshake");
+    f.log->log("status: tab\there\x7f");
+    f.flush();
+    EXPECT_EQ(f.contents(),
+              "[2026-12-17T11:22:07Z] transport connected to <device>\n"
+              "[2026-12-17T11:22:07Z] status: tab\\x09here\\x7F\n");
+}
+
 TEST(DiagnosticLog, SwitchReadsThePlatformBooleanOfAString) {
     LogFixture f;
     f.settings.set(DiagnosticLog::switchKey, std::string("YES"));

@@ -245,12 +245,16 @@ TEST_F(MonitorFixture, UsbDevicesAndTheControlChannelFlag) {
         EXPECT_EQ(m->inputs.get().usbDevicePresent, c.present) << c.name;
         EXPECT_EQ(m->inputs.get().usbDeviceTrusted, c.trusted) << c.name;
     }
-    m->setUsbControlConnected(true);
+    // As the controller tells it.
+    std::shared_ptr<app::NetworkMonitorHandle> handle = m;
+    handle->setUsbControlConnected(true);
     EXPECT_FALSE(m->inputs.get().usbControlConnected) << "published only by the refresh that follows";
-    m->refresh();
+    handle->refresh();
     EXPECT_TRUE(m->inputs.get().usbControlConnected);
-    m->setUsbControlConnected(false);
-    m->refresh();
+    handle->updateUSBDevices({device("A", "iPhone")});
+    EXPECT_TRUE(m->inputs.get().usbDeviceTrusted);
+    handle->setUsbControlConnected(false);
+    handle->refresh();
     EXPECT_FALSE(m->inputs.get().usbControlConnected);
 }
 

@@ -8,7 +8,7 @@
 #include <QQuickView>
 #include <cstdlib>
 
-#include "FakeAdapters.h"
+#include "qt/FakeAdapters.h"
 #include "qt/QtTest.h"
 #include "ui/UiEngine.h"
 

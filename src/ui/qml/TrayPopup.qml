@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 
 // The tray popup's content: the connection panel on the popup's background.
 // The panel exists only while the popup is shown, so it refreshes each time
@@ -10,11 +11,10 @@ Rectangle {
     border.color: Theme.divider
     implicitWidth: 390
     implicitHeight: loader.item ? loader.item.implicitHeight : 0
-    property bool shown: false
 
     Loader {
         id: loader
-        active: popup.shown
+        active: popup.Window.visibility !== Window.Hidden
         sourceComponent: ConnectionPanel {}
     }
 }

@@ -19,6 +19,8 @@ inline bool processUntil(const std::function<bool()>& done,
     while (!done()) {
         if (deadline.hasExpired()) return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Outside a running event loop Qt keeps deleteLater() for later still.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }

@@ -1,0 +1,133 @@
+// The login item as an XDG autostart entry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/loginitem/XdgAutostartLoginItem.h"
+
+namespace sv::loginitem {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AutostartFixture : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/sv-autostart-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    XdgAutostartLoginItem item(fs::path program = "/opt/Sundervale/bin/sundervale") {
+        XdgAutostartLoginItem::Options o;
+        o.autostartDirectory = dir / "autostart";
+        o.executable = std::move(program);
+        return XdgAutostartLoginItem(o);
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(AutostartFixture, RegisterWritesAPrivateEntryAndUnregisterRemovesIt) {
+    auto login = item();
+    EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+    login.registerItem();
+    auto path = dir / "autostart" / "com.hollowick.sundervale.desktop";
+    EXPECT_EQ(login.entryPath(), path);
+    EXPECT_EQ(read(path),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Version=1.5\n"
+              "Name=Sundervale\n"
+              "Exec=\"/opt/Sundervale/bin/sundervale\" --launched-at-login\n"
+              "Terminal=false\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(login.status(), LoginItemStatus::enabled);
+    login.registerItem();  // again: replaced, still one entry
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "autostart"), fs::directory_iterator()), 1);
+    login.unregisterItem();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+    login.unregisterItem();  // nothing there: fine
+}
+
+TEST_F(AutostartFixture, ExecQuotesAPathWithSpacesPercentAndShellCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/My Apps/sundervale", R"("/opt/My Apps/sundervale")"},
+        {"/opt/100%/sv", R"("/opt/100%%/sv")"},
+        {"/opt/a\"b/sv", R"("/opt/a\"b/sv")"},
+        {"/opt/$HOME`x`/sv", R"("/opt/\$HOME\`x\`/sv")"},
+        {"/opt/back\\slash/sv", R"("/opt/back\\slash/sv")"},
+    };
+    for (auto& [path, quoted] : cases)
+        EXPECT_EQ(XdgAutostartLoginItem::quoteExecArgument(path), quoted) << path;
+    // In the file the key-file escaping doubles each backslash once more.
+    auto contents = XdgAutostartLoginItem::entryContents("/opt/back\\slash/1%", "Sundervale");
+    EXPECT_NE(contents.find("Exec=\"/opt/back\\\\\\\\slash/1%%\" --launched-at-login\n"), std::string::npos)
+        << contents;
+}
+
+TEST_F(AutostartFixture, AHiddenEntryIsNotEnabled) {
+    fs::create_directories(dir / "autostart");
+    std::ofstream(dir / "autostart" / "com.hollowick.sundervale.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=sv\nHidden=true\n";
+    auto login = item();
+    EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+    login.registerItem();
+    EXPECT_EQ(login.status(), LoginItemStatus::enabled);
+}
+
+TEST_F(AutostartFixture, APlantedLinkIsRefusedAndLeftAlone) {
+    fs::create_directories(dir / "autostart");
+    auto victim = dir / "victim";
+    std::ofstream(victim) << "keep me";
+    auto path = dir / "autostart" / "com.hollowick.sundervale.desktop";
+    fs::create_symlink(victim, path);
+    auto login = item();
+    EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
+    EXPECT_THROW(login.registerItem(), LoginItemError);
+    EXPECT_THROW(login.unregisterItem(), LoginItemError);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(read(victim), "keep me");
+}
+
+TEST_F(AutostartFixture, ARelativeProgramIsRefused) {
+    auto login = item("sundervale");
+    EXPECT_THROW(login.registerItem(), LoginItemError);
+    EXPECT_FALSE(fs::exists(login.entryPath()));
+}
+
+TEST(LaunchArguments, OnlyTheMarkerMeansALaunchAtLogin) {
+    const char* atLogin[] = {"sundervale", "--launched-at-login"};
+    const char* plain[] = {"sundervale"};
+    const char* other[] = {"sundervale", "--launched-at-login=no"};
+    EXPECT_TRUE(XdgAutostartLoginItem::launchedAtLogin(2, atLogin));
+    EXPECT_FALSE(XdgAutostartLoginItem::launchedAtLogin(1, plain));
+    EXPECT_FALSE(XdgAutostartLoginItem::launchedAtLogin(2, other));
+}
+
+TEST(DefaultLocation, FollowsXdgConfigHomeAndTheRunningProgram) {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", "/tmp/sv-config-home", 1);
+    XdgAutostartLoginItem login;
+    EXPECT_EQ(login.entryPath(), fs::path("/tmp/sv-config-home/autostart/com.hollowick.sundervale.desktop"));
+    if (old)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace sv::loginitem
