@@ -13,6 +13,10 @@ struct AnimatorOptions {
     std::string display;  // ":N"
     int x = 0, y = 0, width = 0, height = 0;
     double fps = 60;  // 0: as fast as the server completes each copy
+    // "screen": the screen-like frames as they are (a few areas change);
+    // "grain": the same with fresh film grain over the whole picture every
+    // frame, content that costs the whole budget at any useful quantiser.
+    std::string content = "screen";
 };
 
 // Runs until its stdin reaches end of file; prints "drawn <frames> <seconds>".

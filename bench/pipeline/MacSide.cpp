@@ -104,6 +104,7 @@ MacSide::MacSide(std::string display, bool verbose) : display_(std::move(display
         config.width = s.width;
         config.height = s.height;
         config.averageBitRate = static_cast<int>(s.averageBitRate);
+        config.maxFrameBytes = s.maxFrameBytes;
         auto encoder = video::H264Encoder::create(config, delivery, std::move(output), error);
         if (encoder) encoderThreads_ = encoder->sliceThreads();
         return encoder;

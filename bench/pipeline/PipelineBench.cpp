@@ -5,6 +5,7 @@
 //   build/dev/bench/pipeline/bench_pipeline              (all of it, ~3 min)
 //   build/dev/bench/pipeline/bench_pipeline stream       CPU, latency and frame rate
 //   build/dev/bench/pipeline/bench_pipeline memory       resident size over 10,000 frames
+//   build/dev/bench/pipeline/bench_pipeline rate         bit rate at 30, 60 and 120 changes a second
 //   options: --seconds S (window per case, default 10), --frames N (memory,
 //   default 10000), --size WxH and --quality best|fast (one case; for memory
 //   the size and quality streamed, default 1920x1080 best),
@@ -68,7 +69,9 @@ struct Case {
 };
 
 const char* name(sender::StreamQuality q) {
-    return q == sender::StreamQuality::best ? "best" : "fast";
+    return q == sender::StreamQuality::best       ? "best"
+           : q == sender::StreamQuality::balanced ? "balanced"
+                                                  : "fast";
 }
 
 std::map<std::string, std::string> parseReport(const std::string& line) {
@@ -110,9 +113,11 @@ std::string expectLine(ChildProcess& child, const std::string& prefix, double ti
 
 class Animation {
   public:
-    Animation(const std::string& display, int w, int h, double fps, bool verbose)
-        : child_(spawnRole({"animate", display, std::to_string(w), std::to_string(h), std::to_string(fps)},
-                           verbose)) {
+    Animation(const std::string& display, int w, int h, double fps, bool verbose,
+              const std::string& content = "screen")
+        : child_(spawnRole(
+              {"animate", display, std::to_string(w), std::to_string(h), std::to_string(fps), content},
+              verbose)) {
         expectLine(*child_, "ready", 120);
     }
     // Frames drawn per second over the animator's life.
@@ -333,6 +338,61 @@ bool runStream(const Options& options) {
     return allMet;
 }
 
+// The average bit rate must follow the quality's target by time, whatever the
+// rate of change: each quality at 30, 60 and 120 changes a second, the device's
+// received Annex B bytes over the window against the target.
+bool runRate(const Options& options) {
+    const int w = options.onlyWidth ? options.onlyWidth : 1920,
+              h = options.onlyWidth ? options.onlyHeight : 1080;
+    printf1("machine: nproc=%ld load(1 min)=%s; %dx%d, window %.0f s per case\n",
+            sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), w, h, options.seconds);
+    printf1(
+        "| content | quality | target Mbit/s | changes drawn/s | frames sent/s | Mbit/s received | of target "
+        "| "
+        "drops | load |\n|---|---|---|---|---|---|---|---|---|\n");
+    bool allMet = true;
+    testing::XvfbServer xvfb(testing::XvfbOptions{w, h, w, h});
+    checked(xvfb);
+    for (std::string content : {"grain", "screen"})
+        for (auto q :
+             {sender::StreamQuality::best, sender::StreamQuality::balanced, sender::StreamQuality::fast}) {
+            if (!options.onlyQuality.empty() && options.onlyQuality != name(q)) continue;
+            for (double changes : {30.0, 60.0, 120.0}) {
+                Animation animation(xvfb.display(), w, h, changes, options.verbose, content);
+                SenderCounters before, after;
+                std::map<std::string, std::string> device;
+                double seconds = 0;
+                {
+                    Device sim(w, h, options.verbose);
+                    MacSide mac(xvfb.display(), options.verbose);
+                    mac.start(sim.port(), q);
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                    sim.mark();
+                    before = mac.counters();
+                    double t0 = nowSeconds();
+                    std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+                    after = mac.counters();
+                    seconds = nowSeconds() - t0;
+                    device = sim.report();
+                    mac.stop();
+                }
+                double drawn = animation.finish();
+                double target = double(sender::averageBitRate(q)) / 1e6;
+                double mbps = number(device, "bytes") * 8 / number(device, "seconds") / 1e6;
+                double share = mbps / target;
+                // Screen-like content is cheaper than the budget at the finest
+                // quantiser the encoder uses; only the grain must spend it.
+                bool met = content != "grain" || std::abs(share - 1) <= 0.15;
+                allMet = allMet && met;
+                printf1("| %s | %s | %.0f | %.1f | %.1f | %.2f | %.2f %s | %lld | %s |\n", content.c_str(),
+                        name(q), target, drawn, double(after.framesSent - before.framesSent) / seconds, mbps,
+                        share, met ? "" : "MISSED",
+                        static_cast<long long>(after.dropsTotal - before.dropsTotal), loadAverage().c_str());
+            }
+        }
+    return allMet;
+}
+
 // Bytes the allocator has handed out and not got back (its arenas and its
 // direct mappings): flat while nothing leaks, whatever the resident size does.
 double heapInUseMiB() {
@@ -410,12 +470,13 @@ bool runMemory(const Options& options) {
 
 int runRole(int argc, char** argv) {
     std::string role = argc > 2 ? argv[2] : "";
-    if (role == "animate" && argc == 7) {
+    if (role == "animate" && argc == 8) {
         AnimatorOptions o;
         o.display = argv[3];
         o.width = std::atoi(argv[4]);
         o.height = std::atoi(argv[5]);
         o.fps = std::atof(argv[6]);
+        o.content = argv[7];
         return runAnimator(o);
     }
     if (role == "device" && argc == 5) return runDevice(std::atoi(argv[3]), std::atoi(argv[4]));
@@ -437,7 +498,7 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "stream" || a == "memory" || a == "all")
+        if (a == "stream" || a == "memory" || a == "rate" || a == "all")
             options.mode = a;
         else if (a == "--seconds")
             options.seconds = std::atof(next().c_str());
@@ -452,8 +513,9 @@ int main(int argc, char** argv) {
         else if (a == "--glibc-malloc-defaults")
             options.pinMmapThreshold = false;
         else {
-            std::cerr << "usage: bench_pipeline [stream|memory|all] [--seconds S] [--frames N] [--size WxH] "
-                         "[--quality best|fast] [--glibc-malloc-defaults] [--verbose]\n";
+            std::cerr
+                << "usage: bench_pipeline [stream|memory|rate|all] [--seconds S] [--frames N] [--size WxH] "
+                   "[--quality best|fast] [--glibc-malloc-defaults] [--verbose]\n";
             return 2;
         }
     }
@@ -466,6 +528,7 @@ int main(int argc, char** argv) {
     try {
         if (options.mode == "stream" || options.mode == "all") met = runStream(options) && met;
         if (options.mode == "memory" || options.mode == "all") met = runMemory(options) && met;
+        if (options.mode == "rate" || options.mode == "all") met = runRate(options) && met;
         if (!met) return 3;
     } catch (const NoXServer& e) {
         std::cerr << "bench_pipeline: skipped: " << e.what() << "\n";

@@ -105,7 +105,9 @@ void BM_OurEncoder(benchmark::State& state) {
     double cpuStart = processCpuSeconds();
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        encoder->encode(frames[submitted % frames.size()], submitted % 300 == 150);
+        encoder->encode(frames[submitted % frames.size()],
+                        SteadyTime{} + std::chrono::microseconds(16'667 * static_cast<long>(submitted)),
+                        submitted % 300 == 150);
         ++submitted;
         std::unique_lock lock(mutex);
         done.wait(lock, [&] { return outputs == submitted; });

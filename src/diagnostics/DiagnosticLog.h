@@ -3,6 +3,7 @@
 // time-stamped, redacted lines, written on its own serial queue.
 
 #include "core/SerialQueue.h"
+#include "core/BuildInfo.h"
 #include "core/Settings.h"
 #include "core/Time.h"
 
@@ -36,8 +37,8 @@ public:
         std::function<std::filesystem::path()> sessionLogPath = defaultSessionLogPath;
         // Where each line is also printed; standard output by default.
         std::function<void(std::string_view)> echo;
-        std::string version = "0.1.0";
-        std::string build = "1";
+        std::string version{buildinfo::appVersion};
+        std::string build{buildinfo::appBuild};
     };
 
     DiagnosticLog(Settings& settings, TimeSource& time, Options options);

@@ -31,6 +31,12 @@ std::string SecureChannelError::describe(bool localized) const {
             return formatText(text("Secure frame sequence mismatch (expected %llu, received %llu)."), expected_,
                               received_);
         case Code::keychain:
+            // These two are the user's to fix, so they say how.
+            if (status_ == keychain::status::interactionNotAllowed)
+                return text("The keyring is locked. Unlock it, then connect again.");
+            if (status_ == keychain::status::notAvailable)
+                return text("The keyring that holds this computer's identity does not answer. Start it, then "
+                            "connect again.");
             return formatText(text("Keychain operation failed (%d)."), status_);
         case Code::randomGeneration:
             return formatText(text("Secure random generation failed (%d)."), status_);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Base64.h"
+#include "core/JsonText.h"
 
 namespace sv::securechannel {
 
@@ -42,7 +43,7 @@ namespace {
 class StrictReader {
 public:
     explicit StrictReader(std::span<const std::uint8_t> text) {
-        root_ = json::parse(text.begin(), text.end(), nullptr, false);
+        if (auto parsed = parseJsonText(text)) root_ = std::move(*parsed);
         ok_ = root_.is_object();
     }
     bool ok() const { return ok_; }

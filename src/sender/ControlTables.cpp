@@ -1,5 +1,6 @@
 #include "sender/ControlTables.h"
 
+#include "core/JsonText.h"
 #include "core/Text.h"
 #include "sender/input/InputInjector.h"
 
@@ -23,8 +24,9 @@ std::string RemotePong::encode() const {
 }
 
 std::optional<RemotePong> RemotePong::decode(std::string_view text) {
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto parsed = parseJsonText(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto& j = *parsed;
     auto type = j.find("type");
     auto t = j.find("t");
     auto mt = j.find("mt");

@@ -1,5 +1,7 @@
 #include "sender/JsonFields.h"
 
+#include "core/JsonText.h"
+
 #include <cmath>
 
 namespace sv::sender::json {
@@ -61,10 +63,7 @@ std::optional<std::vector<std::string>> stringArray(const nlohmann::json& object
 }
 
 std::optional<nlohmann::json> parse(const std::uint8_t* data, std::size_t size) {
-    // nlohmann rejects invalid UTF-8 inside strings and trailing garbage.
-    auto value = nlohmann::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return parseJsonText(std::span<const std::uint8_t>(data, size));
 }
 
 }  // namespace sv::sender::json

@@ -20,7 +20,8 @@ std::optional<bool> boolean(const nlohmann::json& object, const char* key);
 // An array whose elements are all strings.
 std::optional<std::vector<std::string>> stringArray(const nlohmann::json& object, const char* key);
 
-// Strict parse of one JSON text: valid UTF-8, nothing after the value.
+// Strict parse of one JSON text: valid UTF-8, nothing after the value, nested
+// no deeper than maxJsonNesting (core/JsonText.h).
 std::optional<nlohmann::json> parse(const std::uint8_t* data, std::size_t size);
 
 }  // namespace sv::sender::json

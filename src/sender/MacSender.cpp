@@ -7,7 +7,8 @@
 namespace sv::sender {
 
 // Defined with the handshake, where the identity is used.
-std::shared_ptr<const securechannel::SecureIdentity> loadSessionIdentity(const SenderEnvironment& env);
+std::shared_ptr<const securechannel::SecureIdentity> loadSessionIdentity(const SenderEnvironment& env,
+                                                                         std::string& failure);
 
 std::shared_ptr<MacSender> MacSender::create(SenderEnvironment environment, SenderTransport transport,
                                              std::string endpointName, CaptureMode mode, StreamQuality quality,
@@ -18,7 +19,7 @@ std::shared_ptr<MacSender> MacSender::create(SenderEnvironment environment, Send
 
 MacSender::MacSender(SenderEnvironment environment, SenderTransport transport_, std::string endpointName_,
                      CaptureMode mode_, StreamQuality quality_, std::string pairingCode_)
-    : identity(loadSessionIdentity(environment)),
+    : identity(loadSessionIdentity(environment, identityFailure)),
       transport(std::move(transport_)),
       endpointName(std::move(endpointName_)),
       mode(mode_),

@@ -145,6 +145,8 @@ public:
     std::shared_ptr<VirtualDisplayHandle> virtualDisplay;             // 10
     // 11: queue_ (below)
     const Bytes startCode{0, 0, 0, 1};                                // 12
+    // Why the identity could not be loaded; what a handshake reports then.
+    std::string identityFailure;
     std::shared_ptr<const securechannel::SecureIdentity> identity;    // 13
     std::shared_ptr<securechannel::SecureSession> secureSession;      // 14
     std::optional<Bytes> pendingPairingSecret;                        // 15
@@ -238,6 +240,7 @@ private:
 
     // Control messages (MacSenderControl.cpp)
     void handleControlMessage(const Bytes& plaintext);
+    void dispatchControlMessage(const std::string& type, const nlohmann::json& message);
     void handleHello(const nlohmann::json& message);
     void handleInput(const std::string& type, const nlohmann::json& message);
 
@@ -258,6 +261,9 @@ private:
     std::unique_ptr<SerialQueue> queue_;  // 11
     bool cursorPollRunning_ = false;      // main thread only
     std::uint64_t cursorTimerGeneration_ = 0;
+    // Pixels per point of the display when the last cursor image was handled
+    // (sender queue).
+    double lastCursorScale_ = 1;
 };
 
 }  // namespace sv::sender

@@ -31,28 +31,36 @@ void MacSender::handleControlMessage(const Bytes& plaintext) {
         env_.log.log("unparseable control message (" + std::to_string(plaintext.size()) + " bytes)");
         return;
     }
-    auto& m = *message;
-    if (*type == "ping") {
+    try {
+        dispatchControlMessage(*type, *message);
+    } catch (const std::exception& e) {
+        // A handler that fails loses this one message; the link is sound.
+        env_.log.log("control message failed: " + escapeForLog(*type) + ": " + escapeForLog(e.what()));
+    }
+}
+
+void MacSender::dispatchControlMessage(const std::string& type, const nlohmann::json& m) {
+    if (type == "ping") {
         auto t = json::number(m, "t");
         if (!t) return;
         RemotePong pong{"pong", *t, wallMilliseconds(time().wallNow()), std::vector<std::string>{"mediaControls"}};
         sendControl(pong.encode());
-    } else if (*type == "stats") {
+    } else if (type == "stats") {
         // Re-serialised, so control characters inside come out escaped.
         auto text = m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         env_.log.log("PHONE-STATS " + escapeForLog(text) + " | mac drops=" + std::to_string(dropsThisWindow) +
                      " pending=" + std::to_string(pendingSends));
         dropsThisWindow = 0;
-    } else if (*type == "hello") {
+    } else if (type == "hello") {
         handleHello(m);
-    } else if (*type == "kf") {
+    } else if (type == "kf") {
         env_.log.log("phone requested keyframe");
         needsKeyframe = true;
-    } else if (*type == "touch" || *type == "scroll" || *type == "pointerMotion" || *type == "pointerButton" ||
-               *type == "textInput" || *type == "keyPress" || *type == "systemGesture" || *type == "mediaAction") {
-        handleInput(*type, m);
+    } else if (type == "touch" || type == "scroll" || type == "pointerMotion" || type == "pointerButton" ||
+               type == "textInput" || type == "keyPress" || type == "systemGesture" || type == "mediaAction") {
+        handleInput(type, m);
     } else {
-        env_.log.log("unknown control message type: " + escapeForLog(*type));
+        env_.log.log("unknown control message type: " + escapeForLog(type));
     }
 }
 

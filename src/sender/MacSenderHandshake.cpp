@@ -22,13 +22,22 @@ namespace sv::sender {
 
 namespace sc = securechannel;
 
-std::shared_ptr<const sc::SecureIdentity> loadSessionIdentity(const SenderEnvironment& env) {
+std::shared_ptr<const sc::SecureIdentity> loadSessionIdentity(const SenderEnvironment& env, std::string& failure) {
     if (!env.secrets) return nullptr;
     try {
         sc::Keychain keychain(*env.secrets);
         return std::make_shared<const sc::SecureIdentity>(sc::SecureIdentity::loadOrCreate(keychain));
-    } catch (const std::exception&) {
-        // The session starts anyway; its handshakes fail for want of an identity.
+    } catch (const std::exception& e) {
+        // The session starts anyway; its handshakes fail for want of an
+        // identity and say why.
+        failure = sc::localizedDescription(e);
+        auto* keychainError = dynamic_cast<const sc::SecureChannelError*>(&e);
+        if (keychainError && keychainError->code() == sc::SecureChannelError::Code::keychain &&
+            keychainError->status() == keychain::status::interactionNotAllowed) {
+            env.log.log("secure identity unavailable: the keyring is locked");
+        } else {
+            env.log.log(std::string("secure identity unavailable: ") + e.what());
+        }
         return nullptr;
     }
 }
@@ -61,6 +70,10 @@ void MacSender::handleHandshakeMessage(const Bytes& payload, const std::shared_p
 void MacSender::handleServerHello(const Bytes& payload, const std::shared_ptr<net::Connection>& c) {
     auto hello = sc::SecureServerHello::decode(std::span<const std::uint8_t>(payload));
     auto kind = transportKind(transport);
+    if (hello && !identity && !identityFailure.empty()) {
+        handshakeFailed(identityFailure);
+        return;
+    }
     if (!hello || hello->version != 1 || hello->publicKey.size() != 32 || hello->nonce.size() != 32 ||
         hello->transport != kind || !identity) {
         handshakeFailed(tr("The secure identity or protocol is unavailable."));

@@ -87,16 +87,23 @@ void MacSender::handleFrame(const Bytes& payload, const std::shared_ptr<net::Con
         handleHandshakeMessage(payload, c);
         return;
     }
+    // Only a frame that does not open, or opens as another kind, fails the
+    // session; what the dispatcher does with an opened message stays inside it.
     std::string failure;
+    std::optional<Bytes> message;
     try {
         auto opened = secureSession->open(payload);
         if (opened.kind == securechannel::SecureFrameKind::control) {
-            handleControlMessage(opened.message);
-            return;
+            message = std::move(opened.message);
+        } else {
+            failure = securechannel::SecureChannelError::invalidFrame().what();
         }
-        failure = securechannel::SecureChannelError::invalidFrame().what();
     } catch (const std::exception& e) {
         failure = e.what();
+    }
+    if (message) {
+        handleControlMessage(*message);
+        return;
     }
     env_.log.log("secure control authentication failed: " + failure);
     reportStatus(tr("Secure session failed — reconnecting…"));

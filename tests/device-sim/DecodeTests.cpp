@@ -44,7 +44,7 @@ TEST(DeviceSimDecode, EncodedFramesAreDecodedMeasuredAndSaved) {
         error);
     ASSERT_TRUE(encoder) << error;
     for (int i = 0; i < kFrames; ++i) {
-        encoder->encode(scene.frame(i), i == 0 || i == 8);
+        encoder->encode(scene.frame(i), sv::SteadyTime{} + std::chrono::milliseconds(17 * i), i == 0 || i == 8);
         // One at a time, so the encoder never skips a picture for a newer one.
         std::unique_lock lock(mutex);
         ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return int(encoded.size()) == i + 1; }));

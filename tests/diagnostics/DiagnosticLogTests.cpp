@@ -262,3 +262,17 @@ TEST(DiagnosticLog, UnwritableFolderLosesOnlyTheLine) {
     f.flush();
     EXPECT_EQ(f.contents(), "[2026-12-17T11:22:07Z] kept\n");
 }
+
+TEST(DiagnosticLog, ReportNamesTheVersionAndBuildTheBuildSets) {
+    LogFixture f;
+    DiagnosticLog::Options o;
+    o.sessionLogPath = [file = f.file] { return file; };
+    o.echo = [](std::string_view) {};
+    DiagnosticLog log(f.settings, f.time, o);
+    auto out = f.dir / "report-defaults.txt";
+    std::error_code ec;
+    log.sync([&] { ec = log.writeReport(out); });
+    ASSERT_FALSE(ec);
+    auto expected = "\nApp: " + std::string(buildinfo::appVersion) + " (" + std::string(buildinfo::appBuild) + ")\n";
+    EXPECT_NE(readFile(out).find(expected), std::string::npos) << readFile(out);
+}

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Base64.h"
+#include "core/JsonText.h"
 #include "securechannel/SecureHandshakeMessages.h"
 
 namespace sv::securechannel {
@@ -71,6 +72,15 @@ TEST(HandshakeMessageTest, NonObjectsAndBrokenJsonDoNotDecode) {
         EXPECT_FALSE(SecureServerHello::decode(std::string_view(text))) << text;
     }
     EXPECT_TRUE(SecureServerAccept::decode(std::string_view("{\"proof\":\"AA==\",\"version\":1,\"type\":\"t\"}")));
+}
+
+TEST(HandshakeMessageTest, AHelloNestedDeeperThanTheLimitDoesNotDecode) {
+    for (int levels : {maxJsonNesting, 100'000}) {
+        std::string text = validHello().dump();
+        text.pop_back();
+        text += ",\"extra\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+        EXPECT_FALSE(SecureServerHello::decode(text)) << levels;
+    }
 }
 
 TEST(HandshakeMessageTest, AcceptAndFailureNeedTheirKeys) {

@@ -30,7 +30,10 @@ TEST_F(Dispatcher, UnparseableMessagesAreLoggedWithTheirSize) {
                 {R"({"t":1})", "unparseable control message (7 bytes)"},
                 {R"({"type":5})", "unparseable control message (10 bytes)"},
                 {"{\"type\":\"ping\"", "unparseable control message (14 bytes)"},
-                {"\"ping\"", "unparseable control message (6 bytes)"}};
+                {"\"ping\"", "unparseable control message (6 bytes)"},
+                // Nested far too deep to print or copy: refused as it is parsed.
+                {R"({"type":"stats","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                 "unparseable control message (200021 bytes)"}};
     for (auto& r : rows) {
         env.log.clear();
         control(r.text);

@@ -8,6 +8,8 @@
 #include "platform/cursor/CursorSource.h"
 #include "sender/ControlTables.h"
 
+#include <atomic>
+
 namespace sv::sender {
 namespace {
 
@@ -29,8 +31,18 @@ public:
     }
     std::optional<platform::cursor::CursorImage> currentCursor() override {
         std::lock_guard lock(mutex);
+        ++imageReads;
         return image;
     }
+    int reads() {
+        std::lock_guard lock(mutex);
+        return imageReads;
+    }
+    void setImage(platform::cursor::CursorImage next) {
+        std::lock_guard lock(mutex);
+        image = std::move(next);
+    }
+    int imageReads = 0;
     void move(double x, double y) {
         std::lock_guard lock(mutex);
         location = {x, y};
@@ -63,15 +75,22 @@ protected:
     SenderTransport usb() const { return UsbTransport{std::string("00008101-SIMULATED"), 9000}; }
 
     std::shared_ptr<FakeCursor> cursor = std::make_shared<FakeCursor>();
+    std::atomic<double> display6Scale{1};
 
     std::shared_ptr<MacSender> startSession(SenderTransport transport, std::string code = "") {
         std::shared_ptr<UsbDialer> dialer = usbDialerFor(usbmuxd.get());
         SenderPlatform platform;
         platform.hostName = "Test Mac";
         platform.cursor = cursor;
-        platform.displayBounds = [](std::uint32_t id) -> std::optional<SenderPlatform::Rect> {
-            if (id != 5) return std::nullopt;
-            return SenderPlatform::Rect{-1440, 0, 1440, 900};
+        // Display 5: 1440 x 900 points at -1440, 0. Display 6: 600 x 400
+        // points, 1200 x 800 pixels once in double density.
+        platform.displayBounds = [this](std::uint32_t id) -> std::optional<SenderPlatform::Rect> {
+            if (id == 5) return SenderPlatform::Rect{-1440, 0, 1440, 900};
+            if (id == 6) {
+                double scale = display6Scale;
+                return SenderPlatform::Rect{0, 0, 600 * scale, 400 * scale, scale};
+            }
+            return std::nullopt;
         };
         session = MacSender::create(env.make(dialer, nullptr, platform), std::move(transport), "Simulated iPad",
                                     CaptureMode::extend, StreamQuality::best, std::move(code));
@@ -175,6 +194,21 @@ TEST_F(EndToEnd, HandshakeFailuresStopTheSessionWithTheirMessage) {
     }
 }
 
+// A locked keyring at the session's start: its own log line, and the
+// handshake reports the lock instead of a vague failure.
+TEST_F(EndToEnd, ALockedKeyringIsReportedAsSuch) {
+    env.secrets->failWith(keychain::MemorySecretStore::Operation::read, keychain::status::interactionNotAllowed);
+    startDevice(Transport::Usb);
+    startSession(usb());
+    EXPECT_TRUE(env.log.contains("secure identity unavailable: the keyring is locked"));
+    ASSERT_TRUE(env.pumpUntil([&] {
+        return reports.countStatus("Security error: The keyring is locked. Unlock it, then connect again.") == 1;
+    }));
+    EXPECT_EQ(reports.countPhase(MacConnectionPhase::failed), 1u);
+    EXPECT_TRUE(session->isStopped());
+    EXPECT_EQ(env.secrets->writeCount(), 0u) << "a new identity was made while the keyring was locked";
+}
+
 TEST_F(EndToEnd, PingsAreAnsweredWithAPongInItsExactForm) {
     startDevice(Transport::Wifi);
     startSession(wifi(), "123456");
@@ -196,6 +230,26 @@ TEST_F(EndToEnd, PingsAreAnsweredWithAPongInItsExactForm) {
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->problem, "");
     EXPECT_EQ(ping->text, R"({"type":"ping","drops":0,"pending":0,"inp50":0.0,"inp95":0.0,"capFps":0})");
+}
+
+TEST_F(EndToEnd, AFailingControlHandlerLosesItsMessageButNotTheSecureSession) {
+    // An injector that fails (the X server went away, say) is not a frame
+    // that failed to open.
+    struct FailingInput final : RecordingInput {
+        void touch(const std::string&, double, double) override { throw std::runtime_error("injector gone"); }
+    };
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    MacSenderTestAccess::onQueue(*session, [&] { session->inputInjector = std::make_shared<FailingInput>(); });
+    ASSERT_TRUE(sim->send(R"({"type":"touch","phase":"began","x":0.5,"y":0.5})"));
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":7})"));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Pong, 1, patience));
+    EXPECT_TRUE(env.log.contains("control message failed: touch: injector gone"));
+    EXPECT_FALSE(env.log.contains("secure control authentication failed"));
+    EXPECT_EQ(sim->events().count(EventKind::Disconnected), 0u);
+    env.main.runUntilIdle();
+    EXPECT_EQ(reports.lost, 0);
 }
 
 TEST_F(EndToEnd, ControlFramesInterleavedWithTheSessionsOwnSendsStayInSequence) {
@@ -342,6 +396,86 @@ TEST_F(EndToEnd, CursorPositionAndImageAreReportedWhileTheDeviceDrawsThePointer)
     session->queue().sync([] {});
     EXPECT_EQ(sim->events().count(EventKind::CursorImage), 2u);
     EXPECT_EQ(sim->events().count(EventKind::ProtocolError), 0u);
+}
+
+TEST_F(EndToEnd, CursorImagesAreSizedInPointsAndOneTooLargeIsEncodedOnce) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    MacSenderTestAccess::onQueue(*session, [&] {
+        session->captureDisplayID = 6;
+        session->displayPointsSize = {600, 400};
+    });
+    cursor->move(300, 200);
+    session->startCursorTimer();
+    env.advance(milliseconds(100), milliseconds(33));
+    auto image = sim->waitForEvent(EventKind::CursorImage, patience);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->text.rfind(R"({"type":"cursorImg","nw":0.05333,"nh":0.08000,"ax":0.125,"ay":0.125,"png":")", 0),
+              0u)
+        << image->text;
+    // Switched to double density, the same 32 pixels are 16 points: sent again.
+    display6Scale = 2;
+    env.advance(milliseconds(100), milliseconds(33));
+    ASSERT_TRUE(sim->waitForCount(EventKind::CursorImage, 2, patience));
+    auto resized = sim->events().ofKind(EventKind::CursorImage).back();
+    EXPECT_EQ(resized.text.rfind(R"({"type":"cursorImg","nw":0.02667,"nh":0.04000,"ax":0.125,"ay":0.125,"png":")", 0),
+              0u)
+        << resized.text;
+
+    // Noise does not compress: its PNG is past the message's bound, so it is
+    // never sent, and encoded only once however often the poll sees it.
+    platform::cursor::CursorImage noisy{128, 128, 0, 0, std::vector<std::uint32_t>(128 * 128)};
+    std::uint32_t seed = 12345;
+    for (auto& p : noisy.argb) {
+        seed = seed * 1103515245u + 12345u;
+        p = 0xFF000000u | (seed >> 8);
+    }
+    cursor->setImage(noisy);
+    env.advance(milliseconds(330), milliseconds(33));
+    session->queue().sync([] {});
+    EXPECT_EQ(env.log.count("cursor image not sent: its PNG has "), 1u);
+    EXPECT_EQ(sim->events().count(EventKind::CursorImage), 2u);
+    // Back to the small image: sent again.
+    cursor->setImage({32, 32, 4, 4, std::vector<std::uint32_t>(32 * 32, 0xFF000000u)});
+    env.advance(milliseconds(100), milliseconds(33));
+    EXPECT_TRUE(sim->waitForCount(EventKind::CursorImage, 3, patience));
+}
+
+TEST_F(EndToEnd, NoCursorImageIsReadWhileNoDeviceIsSecured) {
+    startDevice(Transport::Wifi);
+    sim->stop();  // nothing answers the dial
+    startSession(wifi(), "123456");
+    MacSenderTestAccess::onQueue(*session, [&] {
+        session->captureDisplayID = 5;
+        session->displayPointsSize = {1440, 900};
+    });
+    session->startCursorTimer();
+    env.advance(milliseconds(500), milliseconds(33));
+    session->queue().sync([] {});
+    EXPECT_EQ(cursor->reads(), 0);
+}
+
+TEST(CursorTimer, TicksStayOnTheirGridWhateverEachTickTakes) {
+    const Duration period = milliseconds(8);
+    const SteadyTime start{};
+    struct Case {
+        const char* name;
+        Duration late;  // how far past its due time the tick ran
+        Duration expectedNext;
+    };
+    const Case cases[] = {
+        {"on time", Duration::zero(), milliseconds(16)},
+        {"3 ms late keeps the grid", milliseconds(3), milliseconds(16)},
+        {"just before the next", milliseconds(7), milliseconds(16)},
+        {"exactly one period late", milliseconds(8), milliseconds(16)},
+        {"missed ticks are skipped, not run in a burst", milliseconds(21), milliseconds(32)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SteadyTime due = start + milliseconds(8);
+        EXPECT_EQ(nextTickOnGrid(due, due + c.late, period), start + c.expectedNext);
+    }
 }
 
 }  // namespace

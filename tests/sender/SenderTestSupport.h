@@ -25,7 +25,7 @@ namespace sv::sender {
 
 using testing::RecordingLog;
 
-class RecordingInput final : public InputSink {
+class RecordingInput : public InputSink {
 public:
     std::vector<std::string> calls;
     void declareUserActivity() override { calls.push_back("activity"); }
@@ -92,6 +92,30 @@ struct TestEnvironment {
         std::weak_ptr<MacSender> weak = session;
         session.reset();
         EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }));
+    }
+    // Runs the main executor, and simulated time in steps of `step`, until
+    // `condition` holds or `patience` of real time has passed.
+    bool driveUntil(const std::function<bool()>& condition, Duration step = milliseconds(20),
+                    std::chrono::seconds patience = std::chrono::seconds(60)) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            main.runUntilIdle();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            main.runUntilIdle();
+            if (condition()) return true;
+            if (step > Duration::zero()) main.advance(step);
+        }
+        main.runUntilIdle();
+        return condition();
+    }
+    // Stops a session whose flows wait on simulated time and waits until it is gone.
+    void releaseDriving(std::shared_ptr<MacSender>& session) {
+        if (!session) return;
+        session->stop();
+        std::weak_ptr<MacSender> weak = session;
+        session.reset();
+        EXPECT_TRUE(driveUntil([&] { return weak.expired(); }, milliseconds(100)));
     }
     // Advances simulated time in steps, letting the queues catch up.
     void advance(Duration d, Duration step = milliseconds(100)) {

@@ -15,6 +15,7 @@
 #include "xvfb/XvfbServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -53,6 +54,21 @@ struct CaptureTapState {
     std::mutex mutex;
     std::vector<StreamRecord> streams;
     std::uint64_t frames = 0;
+    // The session's drop and outstanding-send counters, read on its queue
+    // around each captured picture: what was outstanding at every drop.
+    struct Counters {
+        std::int64_t drops = 0, pending = 0;
+    };
+    std::function<Counters()> counters;
+    struct Drop {
+        std::int64_t dropsAfter = 0, pendingAtDrop = 0;
+    };
+    std::vector<Drop> drops;
+
+    std::vector<Drop> dropRecords() {
+        std::lock_guard lock(mutex);
+        return drops;
+    }
 
     std::vector<StreamRecord> streamRecords() {
         std::lock_guard lock(mutex);
@@ -78,11 +94,19 @@ public:
         }
         auto onFrame = std::move(handlers.onFrame);
         handlers.onFrame = [state = state_, onFrame](const capture::CaptureFrame& frame) {
+            std::function<CaptureTapState::Counters()> counters;
             {
                 std::lock_guard lock(state->mutex);
                 ++state->frames;
+                counters = state->counters;
             }
+            auto before = counters ? counters() : CaptureTapState::Counters{};
             if (onFrame) onFrame(frame);
+            auto after = counters ? counters() : CaptureTapState::Counters{};
+            if (after.drops > before.drops) {
+                std::lock_guard lock(state->mutex);
+                state->drops.push_back({after.drops, before.pending});
+            }
         };
         return inner_->makeStream(display, configuration, executor, std::move(handlers));
     }
@@ -119,6 +143,9 @@ struct EncoderProbeState {
     bool keepReferences = true;
     // Read on the sender queue, where the drop counter lives.
     std::function<std::int64_t()> drops;
+    // Pictures the encoder itself skipped (they count as session drops too,
+    // but force no key frame).
+    std::atomic<std::int64_t> encoderDrops{0};
 
     // The PSNR of a decoded picture against the picture it was encoded from:
     // the oldest submitted one it matches (the encoder may have skipped a few
@@ -165,12 +192,14 @@ class ProbedEncoder final : public video::VideoEncoder {
 public:
     ProbedEncoder(std::unique_ptr<video::VideoEncoder> inner, std::shared_ptr<EncoderProbeState> state)
         : inner_(std::move(inner)), state_(std::move(state)) {}
-    void encode(video::PicturePtr picture, bool forceKeyFrame, std::any context) override {
+    void encode(video::PicturePtr picture, SteadyTime presentationTime, bool forceKeyFrame,
+                std::any context) override {
         std::lock_guard lock(state_->mutex);
         state_->calls.push_back({forceKeyFrame, state_->drops ? state_->drops() : 0});
         auto id = state_->nextId++;
         state_->undecoded.push_back({id, picture && state_->keepReferences ? copyPicture(*picture) : nullptr});
-        inner_->encode(std::move(picture), forceKeyFrame, EncoderProbeState::Tagged{id, std::move(context)});
+        inner_->encode(std::move(picture), presentationTime, forceKeyFrame,
+                       EncoderProbeState::Tagged{id, std::move(context)});
     }
     void invalidate() override { inner_->invalidate(); }
     int width() const override { return inner_->width(); }
@@ -315,6 +344,8 @@ protected:
                     probe->made.push_back(settings);
                 }
                 auto untag = [probe, out = std::move(out)](video::EncodedFrame&& frame) {
+                    if (frame.status == video::EncodeStatus::Dropped || frame.status == video::EncodeStatus::TooLarge)
+                        ++probe->encoderDrops;
                     if (auto* tagged = std::any_cast<EncoderProbeState::Tagged>(&frame.context)) {
                         if (frame.status != video::EncodeStatus::Ok) probe->forget(tagged->id);
                         frame.context = std::any(tagged->original);
@@ -335,7 +366,15 @@ protected:
                                        transport == Transport::Usb ? "" : "123456");
         {
             std::lock_guard lock(probe->mutex);
-            probe->drops = [s = session.get()] { return s->dropsTotal; };
+            // Drops under back-pressure only.
+            probe->drops = [s = session.get(), p = probe.get()] { return s->dropsTotal - p->encoderDrops; };
+        }
+        {
+            // Both run on the session's queue, where the counters live.
+            std::lock_guard lock(tap->mutex);
+            tap->counters = [s = session.get(), p = probe.get()] {
+                return CaptureTapState::Counters{s->dropsTotal - p->encoderDrops, s->pendingSends};
+            };
         }
         reports.attach(*session);
         spawnFlow(env.main, session->start(), [this](std::exception_ptr e) {
@@ -354,17 +393,7 @@ protected:
     // Runs the main executor, and simulated time in small steps, until
     // `condition` holds or real time runs out.
     bool driveUntil(const std::function<bool()>& condition, Duration step = milliseconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            env.main.runUntilIdle();
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            env.main.runUntilIdle();
-            if (condition()) return true;
-            if (step > Duration::zero()) env.main.advance(step);
-        }
-        env.main.runUntilIdle();
-        return condition();
+        return env.driveUntil(condition, step, patience);
     }
     // Pumps without moving simulated time.
     bool pumpUntil(const std::function<bool()>& condition) { return driveUntil(condition, Duration::zero()); }
@@ -463,12 +492,7 @@ protected:
         if (HasFailure())
             for (auto& line : env.log.lines()) std::cerr << "log: " << line << "\n";
         if (gate) gate->setOpen(true);
-        if (session) {
-            session->stop();
-            std::weak_ptr<MacSender> weak = session;
-            session.reset();
-            EXPECT_TRUE(driveUntil([&] { return weak.expired(); }, milliseconds(100)));
-        }
+        env.releaseDriving(session);
         runtime.reset();
         if (sim) sim->stop();
     }
@@ -513,7 +537,10 @@ TEST_P(VideoEndToEnd, ExtendStreamsWhatIsDrawnOnAVirtualDisplaySizedFromTheHello
     EXPECT_EQ(frames.back().height, 800);
     expectAllMatch();
     EXPECT_TRUE(pumpUntil([&] { return reports.countPhase(MacConnectionPhase::streaming) == 1; }));
-    EXPECT_EQ(reports.countStatus("Extending to Simulated iPad (1200×800)"), 1u);
+    // Xvfb has no output to spare: the virtual display takes no pointer input, and the status says so.
+    EXPECT_EQ(reports.countStatus(
+                  "Extending to Simulated iPad (1200×800) — touch and pointer input are unavailable on this display"),
+              1u);
     auto stats = sim->stats();
     EXPECT_EQ(stats.decodeErrors, 0u);
     EXPECT_EQ(stats.protocolErrors, 0u);
@@ -550,18 +577,22 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
         std::lock_guard lock(probe->mutex);
         probe->keepReferences = false;
     }
-    gate->setOpen(false);
-    std::int64_t pendingAtDrop = 0;
+    // Frames may already have been dropped by design (four sends were
+    // outstanding on a busy machine): count from the closing of the gate.
+    auto dropsBeforeGate = onQueue<std::int64_t>([&] {
+        gate->setOpen(false);
+        return session->dropsTotal - probe->encoderDrops;
+    });
     ASSERT_TRUE(pumpUntil([&] {
-        auto drops = onQueue<std::int64_t>([&] {
-            if (session->dropsTotal > 0 && pendingAtDrop == 0) pendingAtDrop = session->pendingSends;
-            return session->dropsTotal;
-        });
-        if (drops >= 3) return true;
+        auto drops = onQueue<std::int64_t>([&] { return session->dropsTotal - probe->encoderDrops; });
+        if (drops >= dropsBeforeGate + 3) return true;
         painter->scene(area, index++);
         return false;
     })) << "no frame was dropped while the device did not read";
-    EXPECT_GE(pendingAtDrop, 4);
+    auto drops = tap->dropRecords();
+    ASSERT_FALSE(drops.empty());
+    for (const auto& drop : drops)
+        EXPECT_GE(drop.pendingAtDrop, 4) << "drop " << drop.dropsAfter << " with fewer than four sends outstanding";
     auto decodedBefore = decodedCount();
     // Everything encoded so far reaches the device first, then what follows the drops.
     auto backlog = encodeCalls();
@@ -577,7 +608,8 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
         std::lock_guard lock(probe->mutex);
         calls = probe->calls;
     }
-    auto firstAfterDrop = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.dropsBefore > 0; });
+    auto firstAfterDrop = std::find_if(calls.begin(), calls.end(),
+                                       [&](auto& c) { return c.dropsBefore > dropsBeforeGate; });
     ASSERT_NE(firstAfterDrop, calls.end());
     EXPECT_TRUE(firstAfterDrop->forced) << "the first picture encoded after a drop was not forced to a key frame";
     // The pictures of the stall are not kept; the first one decoded after

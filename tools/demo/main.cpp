@@ -1,8 +1,8 @@
 // sundervale-demo: the main job from end to end on one machine. A simulated
 // iPad listens on loopback; a streaming session pairs with it over "Wi-Fi"
 // with the code it shows, extends the desktop onto a virtual display sized
-// from the iPad (with the animated test pattern on it), then a second session
-// mirrors the physical display. For each, it prints what the iPad received
+// from the iPad (with the animated test pattern on it) and touches it, then a
+// second session mirrors the physical display. For each, it prints what the iPad received
 // and saves one decoded picture as PNG.
 
 #include "core/ProcessMemory.h"
@@ -10,8 +10,10 @@
 #include "core/Settings.h"
 #include "core/TaskPool.h"
 #include "device-sim/DecoderVideoSink.h"
+#include "device-sim/DeviceMessages.h"
 #include "device-sim/DeviceSimulator.h"
 #include "diagnostics/DiagnosticLog.h"
+#include "platform/cursor/CursorSource.h"
 #include "platform/display/XcbDisplayService.h"
 #include "platform/keychain/MemorySecretStore.h"
 #include "sender/display/TestPatternWindow.h"
@@ -198,8 +200,10 @@ private:
 
         // The picture starts moving once the capture runs.
         bool patternShown = false;
+        bool touched = false;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options_.seconds);
         while (std::chrono::steady_clock::now() < end) {
+            if (mode == CaptureMode::extend && !touched && session->captureSetupComplete) touched = touchCheck(*session);
             if (mode == CaptureMode::mirror && !patternShown && session->captureSetupComplete) {
                 std::uint32_t display = 0;
                 session->queue().sync([&] { display = session->captureDisplayID; });
@@ -249,6 +253,40 @@ private:
         }
         std::fflush(stdout);
         return stats.decodedFrames > 0 && stats.decodeErrors == 0;
+    }
+
+    // The iPad touches the middle of its screen; tells where the pointer went.
+    // True once the check has run.
+    bool touchCheck(MacSender& session) {
+        std::uint32_t id = 0;
+        {
+            std::lock_guard lock(session.captureLock);
+            if (session.virtualDisplay) id = session.virtualDisplay->displayID();
+        }
+        auto info = id ? displays_->display(id) : std::nullopt;
+        if (!info || info->scale != 2 || !sim_->isSecured()) return false;
+        const auto& r = info->pixelBounds;
+        sim_->send(devicesim::message::touch("began", 0.5, 0.5));
+        sim_->send(devicesim::message::touch("ended", 0.5, 0.5));
+        std::optional<platform::cursor::PointerLocation> at;
+        auto cursor = platform::cursor::XcbCursorSource::open();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // The touch lands within a few milliseconds; the pointer is read until it has.
+        while (cursor && std::chrono::steady_clock::now() < deadline) {
+            at = cursor->pointerLocation();
+            if (at && at->x >= r.x && at->x < r.x + r.width && at->y >= r.y && at->y < r.y + r.height) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        bool landed = at && at->x >= r.x && at->x < r.x + r.width && at->y >= r.y && at->y < r.y + r.height;
+        if (landed)
+            std::printf("extend mode: the iPad's touch at the middle of its screen put the pointer at %d,%d, on the "
+                        "extended display (%d,%d %dx%d)\n",
+                        int(at->x), int(at->y), r.x, r.y, r.width, r.height);
+        else
+            std::printf("extend mode: the iPad's touch was refused: the X server has no spare output, so the "
+                        "extended display takes no pointer input\n");
+        std::fflush(stdout);
+        return true;
     }
 
     Options options_;

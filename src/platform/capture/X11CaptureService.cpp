@@ -14,6 +14,7 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace sv::capture {
 
@@ -200,8 +201,18 @@ void X11CaptureStream::run() {
         config = config_;
     }
 
+    // Creating the damage object reports the whole screen as damaged once.
+    // The first frame covers that: a round trip brings the report in before
+    // the first capture, and it is dropped, so that an unchanged screen gives
+    // exactly one frame. Other events read with it are handled as usual.
+    x11::sync(c);
+    Events carried;
+    drainEvents(carried);
+    if (carried.anyDamage) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+    carried.anyDamage = carried.damaged = false;
+
     while (!stopping_) {
-        Events events;
+        Events events = std::exchange(carried, Events{});
         drainEvents(events);
         if (xcb_connection_has_error(c)) {
             reportStop(CaptureError::Code::connectionFailed, "the X connection failed");

@@ -24,6 +24,23 @@ std::optional<std::string> part(CURLU* h, CURLUPart which) {
     return std::string(raw);
 }
 
+// A serialisation that a browser, a log line and a stored record all take as
+// it is: valid UTF-8 without control characters or blanks. (The parser
+// decodes percent-escapes in host names, which could otherwise leave
+// arbitrary bytes there.)
+bool isCleanText(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c <= 0x20 || c == 0x7F) return false;
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
 // Schemes of any kind parse (so "http://…" is recognised and refused by the
 // caller rather than failing as malformed); nothing is guessed or defaulted.
 constexpr unsigned int kParseFlags = CURLU_NON_SUPPORT_SCHEME;
@@ -34,7 +51,16 @@ std::optional<Url> Url::fromHandle(void* handle) {
     auto* h = static_cast<CURLU*>(handle);
     auto text = part(h, CURLUPART_URL);
     auto scheme = part(h, CURLUPART_SCHEME);
-    if (!text || !scheme) return std::nullopt;
+    if (!text || !scheme || !isCleanText(*text)) return std::nullopt;
+    // The text must mean itself: parsed again it gives the same text, so what
+    // is stored, compared and opened is what was checked.
+    {
+        UrlHandle again(curl_url());
+        auto same = again && curl_url_set(again.get(), CURLUPART_URL, text->c_str(), kParseFlags) == CURLUE_OK
+                        ? part(again.get(), CURLUPART_URL)
+                        : std::nullopt;
+        if (!same || *same != *text) return std::nullopt;
+    }
     Url url;
     url.text_ = std::move(*text);
     url.scheme_ = std::move(*scheme);

@@ -60,6 +60,16 @@ std::filesystem::path FileSecretStore::itemPath(std::string_view service, std::s
     return folder_ / crypto::sha256Hex({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
 }
 
+bool FileSecretStore::holdsItems() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        auto name = entry.path().filename().string();
+        // Item files are named by 64 lowercase hexadecimal digits.
+        if (name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos) return true;
+    }
+    return false;
+}
+
 void FileSecretStore::prepareFolder() const {
     if (makeDirectories(folder_, 0700)) throw KeychainError(status::ioError);
     struct stat st{};

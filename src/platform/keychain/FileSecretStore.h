@@ -19,6 +19,8 @@ public:
     void deleteItem(std::string_view service, std::string_view account) override;
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Whether any item file is in the folder (readable or not).
+    bool holdsItems() const;
     // The file that holds the item (it may not exist).
     std::filesystem::path itemPath(std::string_view service, std::string_view account) const;
     // The label stored with the item, or nothing. Throws KeychainError.

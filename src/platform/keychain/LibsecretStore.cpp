@@ -41,6 +41,7 @@ struct GPtr {
     explicit operator bool() const { return p != nullptr; }
 };
 void unrefService(SecretService* s) { g_object_unref(s); }
+void unrefCollection(SecretCollection* c) { g_object_unref(c); }
 void unrefConnection(GDBusConnection* c) { g_object_unref(c); }
 void unrefVariant(GVariant* v) { g_variant_unref(v); }
 void unrefTable(GHashTable* t) { g_hash_table_unref(t); }
@@ -89,14 +90,33 @@ ServicePtr openService() {
     return service;
 }
 
+// Never unlocks: an unlock raises a prompt, and the threads that reach the
+// store (the main thread, a session's queue) must not wait on one. A locked
+// item found here is reported as status::interactionNotAllowed by the callers.
 ItemList search(SecretService* service, std::string_view s, std::string_view a, bool loadSecrets) {
     Attributes attrs(s, a);
     ErrorPtr error;
-    int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
+    int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
     ItemList items(secret_service_search_sync(service, schema(), attrs.table.get(), SecretSearchFlags(flags), nullptr,
                                               error.out()));
     if (error) fail(error.get());
     return items;
+}
+
+void refuseLocked(const ItemList& items) {
+    for (GList* l = items.get(); l; l = l->next)
+        if (secret_item_get_locked(SECRET_ITEM(l->data))) throw KeychainError(status::interactionNotAllowed);
+}
+
+// A new item goes into the default collection, which must exist and be
+// unlocked already: making or unlocking it would prompt.
+void requireUnlockedDefaultCollection(SecretService* service) {
+    ErrorPtr error;
+    GPtr<SecretCollection, unrefCollection> collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+    if (error) fail(error.get());
+    if (!collection) throw KeychainError(status::notAvailable);
+    if (secret_collection_get_locked(collection.get())) throw KeychainError(status::interactionNotAllowed);
 }
 
 std::optional<std::string> sessionBusAddress() {
@@ -165,6 +185,7 @@ std::optional<std::vector<std::uint8_t>> LibsecretStore::readData(std::string_vi
     auto secretService = openService();
     auto items = search(secretService.get(), service, account, true);
     if (!items) return std::nullopt;
+    refuseLocked(items);
     ValuePtr value(secret_item_get_secret(SECRET_ITEM(items.get()->data)));
     if (!value) throw KeychainError(status::decode);
     gsize length = 0;
@@ -183,8 +204,10 @@ void LibsecretStore::writeData(std::span<const std::uint8_t> data, std::string_v
                                     "application/octet-stream"));
     std::string labelText(label);
     auto items = search(secretService.get(), service, account, false);
+    refuseLocked(items);
     ErrorPtr error;
     if (!items) {
+        requireUnlockedDefaultCollection(secretService.get());
         if (!secret_service_store_sync(secretService.get(), schema(), attrs.table.get(), SECRET_COLLECTION_DEFAULT,
                                        labelText.c_str(), value.get(), nullptr, error.out()))
             fail(error.get());
@@ -204,10 +227,12 @@ void LibsecretStore::writeData(std::span<const std::uint8_t> data, std::string_v
 
 void LibsecretStore::deleteItem(std::string_view service, std::string_view account) {
     auto secretService = openService();
-    Attributes attrs(service, account);
-    ErrorPtr error;
-    secret_service_clear_sync(secretService.get(), schema(), attrs.table.get(), nullptr, error.out());
-    if (error) fail(error.get());
+    auto items = search(secretService.get(), service, account, false);
+    refuseLocked(items);
+    for (GList* l = items.get(); l; l = l->next) {
+        ErrorPtr error;
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, error.out())) fail(error.get());
+    }
 }
 
 std::size_t LibsecretStore::itemCount(std::string_view service, std::string_view account) {

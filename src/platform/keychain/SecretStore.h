@@ -51,9 +51,22 @@ public:
     virtual void deleteItem(std::string_view service, std::string_view account) = 0;
 };
 
-// The user's Secret Service (GNOME Keyring, KWallet, KeePassXC...) when one
-// answers on the session bus, else the file store in `fallbackFolder`
-// (default: $XDG_DATA_HOME/sundervale/secrets).
+// The store that holds this user's identity, chosen so that the choice stays
+// the same from one launch to the next (`fallbackFolder` defaults to
+// $XDG_DATA_HOME/sundervale/secrets):
+// - the file store in `fallbackFolder` once it holds items: it was chosen
+//   before, and its identity is the one the devices know;
+// - otherwise the user's Secret Service (GNOME Keyring, KWallet,
+//   KeePassXC...) when one answers on the session bus; the choice is noted in
+//   the folder;
+// - otherwise, where the Secret Service was chosen before and does not answer
+//   now, a store whose every operation fails with status::notAvailable: a
+//   fresh identity in the file store would make every device ask for its
+//   code again;
+// - otherwise (never a Secret Service here) the file store.
 std::unique_ptr<SecretStore> makeDefaultSecretStore(std::optional<std::filesystem::path> fallbackFolder = {});
+
+// Where makeDefaultSecretStore notes that the Secret Service was chosen.
+std::filesystem::path secretServiceChoiceMarker(const std::filesystem::path& fallbackFolder);
 
 }  // namespace sv::keychain

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "platform/video/AnnexB.h"
 #include "platform/video/PictureConvert.h"
+#include "platform/video/RealTimeRateControl.h"
 
 namespace sv::video {
 
@@ -54,6 +56,7 @@ struct Job {
     bool forceKeyFrame = false;
     bool dropped = false;  // skipped for a newer picture; still answered in order
     std::any context;
+    SteadyTime presentationTime{};
     SteadyTime captureTime{};
 };
 
@@ -85,15 +88,29 @@ struct H264Encoder::Impl {
     // Encoder thread only.
     std::shared_ptr<Picture> scaled;
     std::shared_ptr<Picture> scratch;
+    std::shared_ptr<Picture> smoothed, coarse;
     std::int64_t nextPts = 0;
     SteadyTime lastKeyFrameAt{};
     bool sawKeyFrame = false;
+    // An encoded frame was not handed out: the device lacks its reference.
+    bool keyFrameOwed = false;
+    RealTimeRateControl rateControl;
 
-    Impl(const EncoderConfig& c, Executor& e) : config(c), executor(e) {}
+    Impl(const EncoderConfig& c, Executor& e)
+        : config(c), executor(e), rateControl(double(c.averageBitRate), limitsFor(c)) {}
+
+    static RealTimeRateControl::Limits limitsFor(const EncoderConfig& c) {
+        RealTimeRateControl::Limits l;
+        l.firstQp = c.firstFrameQp;
+        return l;
+    }
 
     bool open(std::string& error);
     void run();
     EncodedFrame encodeOne(Job& job);
+    // One call of the codec; the access unit in `out`, false when it refused.
+    bool encodeAt(const Picture& input, bool idr, int qp, EncodedFrame& out);
+    const Picture& smoothedCopy(const Picture& input);
     void post(EncodedFrame&& frame);
     void submit(Job job);
     void stop();
@@ -143,11 +160,13 @@ bool H264Encoder::Impl::open(std::string& error) {
     p.b_annexb = 0;
     p.b_aud = 0;
 
-    int kbps = std::max(1, config.averageBitRate / 1000);
-    p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = kbps;
-    // No data-rate limit (VBV): with one, x264 holds each frame, row by row,
-    // to the size its average-rate plan expects, which starves key frames.
+    // Every frame's quantiser is chosen by RealTimeRateControl: x264's own
+    // rate controls count frames at a fixed rate (or, with real timestamps,
+    // hold one frame back), while ours arrive only on change. The constant
+    // quality mode is the one that takes a forced quantiser per frame (the
+    // constant quantiser mode ignores it).
+    p.rc.i_rc_method = X264_RC_CRF;
+    p.rc.f_rf_constant = float(std::clamp(config.firstFrameQp, 1, 51));
 
     // Adaptive quantisation moves bits from busy blocks to flat ones, which
     // suits film but blurs text, the busiest thing on a screen: off.
@@ -275,37 +294,73 @@ EncodedFrame H264Encoder::Impl::encodeOne(Job& job) {
     }
 
     SteadyTime now = executor.time().steadyNow();
-    bool force =
-        job.forceKeyFrame || !sawKeyFrame || now - lastKeyFrameAt >= config.maxKeyFrameIntervalDuration;
+    bool force = job.forceKeyFrame || keyFrameOwed || !sawKeyFrame ||
+                 now - lastKeyFrameAt >= config.maxKeyFrameIntervalDuration;
+    int qp = rateControl.quantiserFor(force);
+    if (!encodeAt(*input, force, qp, out)) {
+        out.status = EncodeStatus::Failed;
+        keyFrameOwed = true;
+        return out;
+    }
+    // Too large for the link: encoding the picture again as a key frame
+    // leaves the frame that is thrown away out of every later reference.
+    // Bits grow about twofold every 6 steps of the quantiser.
+    const std::size_t limit = config.maxFrameBytes;
+    for (int tries = 0; limit > 0 && out.annexB.size() > limit && tries < 4; ++tries) {
+        if (qp >= 51) {
+            // Not even the coarsest quantiser compresses this picture enough
+            // (noise): take the detail out of it first.
+            if (input == coarse.get()) break;
+            input = &smoothedCopy(*input);
+            if (input != coarse.get()) break;
+        } else {
+            double over = double(out.annexB.size()) / double(limit);
+            qp = std::min(51, qp + 1 + static_cast<int>(std::ceil(6.0 * std::log2(over))));
+        }
+        if (!encodeAt(*input, true, qp, out)) {
+            out.status = EncodeStatus::Failed;
+            keyFrameOwed = true;
+            return out;
+        }
+    }
+    if (limit > 0 && out.annexB.size() > limit) {
+        out.annexB.clear();
+        out.keyFrame = false;
+        out.status = EncodeStatus::TooLarge;
+        keyFrameOwed = true;
+        return out;
+    }
+    keyFrameOwed = false;
+    if (out.keyFrame) {
+        lastKeyFrameAt = now;
+        sawKeyFrame = true;
+    }
+    rateControl.frameDone(job.presentationTime, static_cast<std::int64_t>(out.annexB.size()) * 8, qp,
+                          out.keyFrame);
+    out.status = EncodeStatus::Ok;
+    return out;
+}
 
+bool H264Encoder::Impl::encodeAt(const Picture& input, bool idr, int qp, EncodedFrame& out) {
     x264_picture_t pic;
     x264_picture_init(&pic);
     pic.img.i_csp = X264_CSP_NV12;
     pic.img.i_plane = 2;
     for (int i = 0; i < 2; ++i) {
-        pic.img.plane[i] = const_cast<std::uint8_t*>(input->data(i));
-        pic.img.i_stride[i] = input->stride(i);
+        pic.img.plane[i] = const_cast<std::uint8_t*>(input.data(i));
+        pic.img.i_stride[i] = input.stride(i);
     }
     pic.i_pts = nextPts++;
-    pic.i_type = force ? X264_TYPE_IDR : X264_TYPE_AUTO;
-    // The average-rate control knows nothing of the content before the first
-    // frame and starts far too coarse for text; give that frame a quantiser
-    // instead. From then on the rate control has a history to go by.
-    if (pic.i_pts == 0 && config.firstFrameQp > 0) pic.i_qpplus1 = config.firstFrameQp + 1;
+    pic.i_type = idr ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    pic.i_qpplus1 = qp + 1;
 
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t picOut;
     int size = x264_encoder_encode(encoder.get(), &nals, &count, &pic, &picOut);
-    if (size <= 0 || count <= 0) {
-        out.status = EncodeStatus::Failed;
-        return out;
-    }
+    out.annexB.clear();
+    if (size <= 0 || count <= 0) return false;
     out.keyFrame = picOut.b_keyframe != 0;
-    if (out.keyFrame) {
-        lastKeyFrameAt = now;
-        sawKeyFrame = true;
-    }
     out.annexB.reserve(static_cast<std::size_t>(size) + sps.size() + pps.size() + 128);
     if (out.keyFrame) {
         appendUnit(out.annexB, sps);
@@ -314,8 +369,19 @@ EncodedFrame H264Encoder::Impl::encodeOne(Job& job) {
     // The payloads of one call are contiguous in memory.
     appendLengthPrefixedUnits(
         out.annexB, std::span<const std::uint8_t>(nals[0].p_payload, static_cast<std::size_t>(size)));
-    out.status = EncodeStatus::Ok;
-    return out;
+    return true;
+}
+
+// The picture at a sixteenth of its area and back: what survives is what any
+// quantiser can carry.
+const Picture& H264Encoder::Impl::smoothedCopy(const Picture& input) {
+    if (!smoothed)
+        smoothed = Picture::allocate(PixelFormat::NV12, std::max(2, config.width / 4 & ~1),
+                                     std::max(2, config.height / 4 & ~1));
+    if (!coarse) coarse = Picture::allocate(PixelFormat::NV12, config.width, config.height);
+    if (!convertToNV12(input, *smoothed, &scratch) || !convertToNV12(*smoothed, *coarse, &scratch))
+        return input;
+    return *coarse;
 }
 
 void H264Encoder::Impl::stop() {
@@ -344,8 +410,9 @@ H264Encoder::~H264Encoder() {
     impl_->stop();
 }
 
-void H264Encoder::encode(PicturePtr picture, bool forceKeyFrame, std::any context) {
-    impl_->submit(Job{std::move(picture), forceKeyFrame, false, std::move(context), {}});
+void H264Encoder::encode(PicturePtr picture, SteadyTime presentationTime, bool forceKeyFrame,
+                         std::any context) {
+    impl_->submit(Job{std::move(picture), forceKeyFrame, false, std::move(context), presentationTime, {}});
 }
 
 void H264Encoder::invalidate() {

@@ -1,8 +1,10 @@
 #pragma once
 // The H.264 compression session over libx264: real-time, no B-frames and no
 // frame delay, so each picture comes out as one access unit as soon as it is
-// encoded. Encoding runs on the encoder's own thread; outputs are posted to
-// the delivery executor (the sender's queue).
+// encoded. Each frame's quantiser comes from a rate control that follows the
+// presentation times, and no frame exceeds the configured size. Encoding runs
+// on the encoder's own thread; outputs are posted to the delivery executor
+// (the sender's queue).
 
 #include <memory>
 #include <string>
@@ -19,8 +21,13 @@ struct EncoderConfig {
     int expectedFrameRate = 60;
     int maxKeyFrameInterval = 3600;                        // frames
     Duration maxKeyFrameIntervalDuration = seconds(60.0);  // on the delivery executor's steady clock
-    // Quantiser of the session's first frame (0: left to the rate control).
+    // Quantiser of the session's first frame, before the rate control has
+    // seen what the content costs.
     int firstFrameQp = 22;
+    // The most bytes one output's Annex B may take (0: no bound). A frame
+    // that comes out larger is encoded again, as a key frame at a coarser
+    // quantiser, until it fits.
+    std::size_t maxFrameBytes = 0;
     const char* speedPreset = "superfast";  // an x264 preset name
     int threads = 0;                        // slice threads; 0 picks from the machine's cores
     // Pictures waiting for the encoder beyond this are dropped, oldest first;
@@ -40,7 +47,8 @@ class H264Encoder final : public VideoEncoder {
 
     // Pictures of another size than the encoder's (a replay after a resize)
     // are scaled to it; BGRA pictures are converted to NV12 first.
-    void encode(PicturePtr picture, bool forceKeyFrame, std::any context = {}) override;
+    void encode(PicturePtr picture, SteadyTime presentationTime, bool forceKeyFrame,
+                std::any context = {}) override;
     void invalidate() override;
     int width() const override;
     int height() const override;

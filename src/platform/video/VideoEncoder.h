@@ -18,6 +18,7 @@ enum class EncodeStatus {
     Dropped,     // the encoder fell behind and skipped this picture for a newer one
     BadPicture,  // the picture's planes cannot be read
     Failed,      // the codec refused the picture
+    TooLarge,    // not even the coarsest encoding fits the frame bound
 };
 
 struct EncodedFrame {
@@ -38,8 +39,11 @@ class VideoEncoder {
 
     virtual ~VideoEncoder() = default;
     // Queues one picture and returns at once. Every call yields exactly one
-    // output, in submission order, until invalidate().
-    virtual void encode(PicturePtr picture, bool forceKeyFrame, std::any context = {}) = 0;
+    // output, in submission order, until invalidate(). `presentationTime` is
+    // when the picture is shown (steady clock, going forward): the rate
+    // control spends the budget by it.
+    virtual void encode(PicturePtr picture, SteadyTime presentationTime, bool forceKeyFrame,
+                        std::any context = {}) = 0;
     // Stops the session: later encode() calls are ignored and no output is
     // delivered any more, also for pictures still queued. Called on the
     // delivery executor, it also guarantees that no output handler runs after

@@ -68,7 +68,8 @@ struct EncoderSettings {
     int width = 0;
     int height = 0;
     std::int64_t averageBitRate = 0;
-    bool lowLatencyRateControl = true;
+    // The most Annex B bytes one frame may take (the link's frame bound).
+    std::size_t maxFrameBytes = 0;
 };
 // Makes an encoder whose outputs are delivered on `delivery`; null with
 // `error` set when none can be made.
@@ -135,7 +136,8 @@ public:
 
     // --- Video path (sender queue) -------------------------------------------
     void handleFrame(MacSender& session, const capture::CaptureFrame& frame);
-    void encode(MacSender& session, video::PicturePtr picture);
+    // `presentationTime`: the grab's time, or now for a replay.
+    void encode(MacSender& session, video::PicturePtr picture, SteadyTime presentationTime);
 
     // The display size in points that a mirror capture is scaled from.
     std::pair<int, int> pointSize(const capture::ShareableDisplay& display);

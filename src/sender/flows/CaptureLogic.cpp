@@ -1,6 +1,7 @@
 #include "sender/flows/CaptureLogic.h"
 
 #include "core/Text.h"
+#include "securechannel/SecureSession.h"
 
 #include <algorithm>
 #include <charconv>
@@ -77,6 +78,12 @@ std::vector<std::uint8_t> videoPayload(std::int64_t captureMs, std::int64_t send
     out.push_back('}');
     out.insert(out.end(), annexB.begin(), annexB.end());
     return out;
+}
+
+std::size_t maxVideoAnnexBBytes() {
+    // {"cap":C,"snd":S} with both integers at their longest (a sign and 19 digits).
+    constexpr std::size_t longestPrefix = 7 + 20 + 7 + 20 + 1;
+    return maxLinkFrameLength - securechannel::SecureSession::minimumFrameSize - longestPrefix;
 }
 
 std::optional<double> addToStatsWindow(std::int64_t& bytesInWindow, SteadyTime& windowStart, std::int64_t frameBytes,

@@ -91,6 +91,13 @@ std::int64_t unixMillis(WallTime t);
 std::vector<std::uint8_t> videoPayload(std::int64_t captureMs, std::int64_t sendMs,
                                        std::span<const std::uint8_t> annexB);
 
+// The largest link frame the device reads (its length field, the 4 bytes
+// themselves not counted).
+inline constexpr std::size_t maxLinkFrameLength = 1'048'575;
+// The most Annex B bytes a video frame may carry so that its link frame, with
+// the longest timing prefix and the seal, stays within that bound.
+std::size_t maxVideoAnnexBBytes();
+
 // Back-pressure: a captured frame is dropped while more than `maxPending`
 // sends are outstanding.
 inline bool dropUnderBackPressure(std::int64_t pendingSends, std::int64_t maxPending) {

@@ -272,7 +272,7 @@ void CaptureFlows::refreshCapture(SessionPtr s) {
         auto* last = dynamic_cast<CapturedPicture*>(s->lastPixelBuffer.get());
         // Compared this way round: lastCaptureAt starts at the clock's minimum.
         bool stale = s->lastCaptureAt < s->environment().time.steadyNow() - seconds(1.0);
-        if (last && stale) encode(*s, last->picture);
+        if (last && stale) encode(*s, last->picture, s->environment().time.steadyNow());
         return;
     }
     spawn(s, restartStream(s, takeStream(*s)));

@@ -24,12 +24,11 @@ bool sameObject(const std::weak_ptr<VideoEncoderHandle>& a, const std::shared_pt
 }  // namespace
 
 std::shared_ptr<VideoEncoderHandle> CaptureFlows::makeEncoder(const SessionPtr& s, int width, int height) {
-    auto& env = s->environment();
     EncoderSettings settings;
     settings.width = width;
     settings.height = height;
     settings.averageBitRate = averageBitRate(s->quality);
-    settings.lowLatencyRateControl = env.settings.readBool("lowlatency").value_or(true);
+    settings.maxFrameBytes = flows::maxVideoAnnexBBytes();
 
     auto handle = std::make_shared<EncoderHandle>();
     std::weak_ptr<MacSender> weak = s;
@@ -47,8 +46,11 @@ std::shared_ptr<VideoEncoderHandle> CaptureFlows::makeEncoder(const SessionPtr& 
         s->log().log("FATAL: H.264 encoder creation failed: " + error);
         throw SenderError(SenderError::encoderUnavailable, tr("The video encoder could not be started."));
     }
-    s->log().log(flows::encoderReadyLine(width, height, settings.averageBitRate, rawValue(s->quality),
-                                         settings.lowLatencyRateControl));
+    // The encoder never holds a frame back and spends its budget by the
+    // pictures' real times whatever "lowlatency" says: there is no other
+    // rate control to switch to, so the line says what runs.
+    s->log().log(
+        flows::encoderReadyLine(width, height, settings.averageBitRate, rawValue(s->quality), true));
     std::shared_ptr<VideoEncoderHandle> previous;
     bool stored = false;
     {
@@ -78,10 +80,10 @@ void CaptureFlows::handleFrame(MacSender& s, const capture::CaptureFrame& frame)
         ++s.dropsTotal;
         return;
     }
-    encode(s, frame.picture);
+    encode(s, frame.picture, frame.time);
 }
 
-void CaptureFlows::encode(MacSender& s, video::PicturePtr picture) {
+void CaptureFlows::encode(MacSender& s, video::PicturePtr picture, SteadyTime presentationTime) {
     assert(s.queue().isCurrent());
     std::shared_ptr<EncoderHandle> encoder;
     {
@@ -92,16 +94,16 @@ void CaptureFlows::encode(MacSender& s, video::PicturePtr picture) {
     FrameContext context{s.connection, flows::unixMillis(s.environment().time.wallNow())};
     bool forceKeyFrame = s.needsKeyframe;
     s.needsKeyframe = false;
-    encoder->encoder->encode(std::move(picture), forceKeyFrame, context);
+    encoder->encoder->encode(std::move(picture), presentationTime, forceKeyFrame, context);
 }
 
 void CaptureFlows::encodeReplay(SessionPtr session, std::shared_ptr<PictureHandle> picture) {
-    if (auto* p = dynamic_cast<CapturedPicture*>(picture.get())) encode(*session, p->picture);
+    if (auto* p = dynamic_cast<CapturedPicture*>(picture.get()))
+        encode(*session, p->picture, session->environment().time.steadyNow());
 }
 
 void CaptureFlows::handleEncodedFrame(const std::weak_ptr<MacSender>& weak,
                                       const std::weak_ptr<VideoEncoderHandle>& from, video::EncodedFrame&& frame) {
-    if (frame.status != video::EncodeStatus::Ok || frame.annexB.empty()) return;
     auto s = weak.lock();
     if (!s) return;
     const auto* context = std::any_cast<FrameContext>(&frame.context);
@@ -112,6 +114,18 @@ void CaptureFlows::handleEncodedFrame(const std::weak_ptr<MacSender>& weak,
         std::lock_guard lock(s->captureLock);
         if (!s->encoder || !sameObject(from, s->encoder)) return;
     }
+    // Pictures the encoder skipped for a newer one, or could not fit into
+    // the link's frame bound, are frames the device never gets: they count
+    // as drops like those of the back-pressure. The encoder itself makes up
+    // for a missing reference with its next key frame.
+    if (frame.status == video::EncodeStatus::Dropped || frame.status == video::EncodeStatus::TooLarge) {
+        if (!s->stopped) {
+            ++s->dropsThisWindow;
+            ++s->dropsTotal;
+        }
+        return;
+    }
+    if (frame.status != video::EncodeStatus::Ok || frame.annexB.empty()) return;
     auto submittedOn = context->connection.lock();
     if (s->stopped || !s->connection || s->connection != submittedOn) return;
     auto payload = flows::videoPayload(context->captureMs, flows::unixMillis(s->environment().time.wallNow()),

@@ -116,6 +116,9 @@ std::unique_ptr<SenderRuntime> SenderRuntime::create(SenderRuntimeBase base, Sen
     services.isAsleep = nullptr;
 
     auto backend = std::make_shared<display::XcbVirtualDisplayBackend>(log, x);
+    // Virtual displays live on the X server, not in the process: those a
+    // killed run of ours left behind go now, before any session places one.
+    backend->removeStaleDisplays();
     services.virtualDisplays = std::make_shared<XcbVirtualDisplayMaker>(std::move(backend), main, log);
 
     auto sink = std::make_shared<input::XTestEventSink>(log, x);
@@ -144,12 +147,11 @@ std::unique_ptr<SenderRuntime> SenderRuntime::create(SenderRuntimeBase base, Sen
     services.makeEncoder = [](const EncoderSettings& settings, Executor& delivery,
                               video::VideoEncoder::OutputHandler output,
                               std::string& error) -> std::unique_ptr<video::VideoEncoder> {
-        // The encoder never holds a frame back, so the low-latency choice
-        // needs nothing more here.
         video::EncoderConfig config;
         config.width = settings.width;
         config.height = settings.height;
         config.averageBitRate = clampBitRate(settings.averageBitRate);
+        config.maxFrameBytes = settings.maxFrameBytes;
         return video::H264Encoder::create(config, delivery, std::move(output), error);
     };
 

@@ -56,6 +56,10 @@ struct Recorder {
         std::lock_guard lock(mutex);
         return frames.back();
     }
+    CaptureFrame firstFrame() {
+        std::lock_guard lock(mutex);
+        return frames.front();
+    }
 };
 
 // A second X client that draws on the root window and defines monitors.
@@ -154,15 +158,15 @@ TEST_F(CaptureTest, DeliversOneFrameAtStartThenOnlyWhenTheAreaChanges) {
                                       recorder.handlers(queue));
     stream->start();
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() == 1; }));
-    settle();
-    EXPECT_EQ(recorder.frameCount(), 1u) << "an unchanged screen produced frames";
 
-    // Drawing elsewhere on the screen is not a change of this display.
+    // Drawing elsewhere on the screen is not a change of this display; the
+    // green fill is, and the frame that shows it must be the second: any
+    // frame of the unchanged screen would have come before it.
     screen->fill(0, 0, 500, 500, 0x123456);
     screen->fill(2100, 100, 320, 240, 0x00FF00);
     ASSERT_TRUE(recorder.waitFor([&] { return pixel(*recorder.frames.back().picture, 5, 5)[1] == 0xFF; }));
-    settle();
-    EXPECT_EQ(recorder.frameCount(), 2u);
+    EXPECT_EQ(recorder.frameCount(), 2u) << "an unchanged screen produced frames";
+    EXPECT_EQ(pixel(*recorder.firstFrame().picture, 5, 5)[1], 0x00);
     EXPECT_TRUE(recorder.onQueue);
     auto frame = recorder.lastFrame();
     EXPECT_EQ(frame.picture->captureTime(), frame.time);

@@ -29,6 +29,9 @@ TEST(UrlTests, ParsesTheParts) {
          "sundervale.test", std::nullopt, "me", "secret"},
         {"http://sundervale.test", "http://sundervale.test/", "http", "sundervale.test", std::nullopt,
          std::nullopt, std::nullopt},
+        // Escapes in the host are decoded.
+        {"https://sunder%76ale.test/", "https://sundervale.test/", "https", "sundervale.test", std::nullopt,
+         std::nullopt, std::nullopt},
         {"https://sundervale.test.:8443/", "https://sundervale.test.:8443/", "https", "sundervale.test.",
          8443, std::nullopt, std::nullopt},
     };

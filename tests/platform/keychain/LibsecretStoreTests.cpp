@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdlib.h>
+
 #include "dbus/PrivateSecretService.h"
+#include "platform/keychain/FileSecretStore.h"
 #include "platform/keychain/LibsecretStore.h"
 #include "support/Hex.h"
 
@@ -19,9 +23,35 @@ protected:
                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
-TEST_F(LibsecretStoreTest, FactoryPicksTheSecretService) {
-    auto store = makeDefaultSecretStore("/nonexistent/never-used");
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char templ[] = "/tmp/sv-keychain-XXXXXX";
+        path = mkdtemp(templ);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+TEST_F(LibsecretStoreTest, FactoryPicksTheSecretServiceAndNotesTheChoice) {
+    TempDir dir;
+    auto folder = dir.path / "fallback";
+    auto store = makeDefaultSecretStore(folder);
     EXPECT_NE(dynamic_cast<LibsecretStore*>(store.get()), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(secretServiceChoiceMarker(folder)));
+    EXPECT_FALSE(FileSecretStore(folder).holdsItems());
+}
+
+// The identity in the file store is the one the devices were paired with.
+TEST_F(LibsecretStoreTest, FactoryKeepsAFileStoreThatHoldsItemsWhenTheSecretServiceAnswers) {
+    TempDir dir;
+    auto folder = dir.path / "fallback";
+    FileSecretStore(folder).writeData(bytesOf("identity"), service, "acct", "l");
+    auto store = makeDefaultSecretStore(folder);
+    ASSERT_NE(dynamic_cast<FileSecretStore*>(store.get()), nullptr);
+    EXPECT_EQ(store->readData(service, "acct"), bytesOf("identity"));
 }
 
 TEST_F(LibsecretStoreTest, ReadWriteUpdateDelete) {

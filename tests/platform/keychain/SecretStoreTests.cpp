@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,19 +173,64 @@ TEST(FileSecretStoreTest, DamagedOrMisplacedRecordsAreDecodeErrors) {
     EXPECT_EQ(store.readData("svc", "b"), std::nullopt);
 }
 
+// While it lives, no Secret Service answers: the session bus is a socket
+// that does not exist.
+struct NoSecretService {
+    std::optional<std::string> saved;
+    explicit NoSecretService(const fs::path& dir) {
+        if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved = a;
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    }
+    ~NoSecretService() {
+        if (saved)
+            setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+};
+
 TEST(SecretStoreFactoryTest, FallsBackToTheFileStoreWithoutASecretService) {
     TempDir dir;
-    const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::string savedAddress = saved ? saved : "";
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path / "no-bus").string()).c_str(), 1);
+    NoSecretService none(dir.path);
     auto store = makeDefaultSecretStore(dir.path / "fallback");
-    if (saved)
-        setenv("DBUS_SESSION_BUS_ADDRESS", savedAddress.c_str(), 1);
-    else
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
     auto* file = dynamic_cast<FileSecretStore*>(store.get());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->folder(), dir.path / "fallback");
+    EXPECT_FALSE(file->holdsItems());
+}
+
+// A launch without the Secret Service that was used before must not make a
+// second identity in the file store: every operation fails, clearly.
+TEST(SecretStoreFactoryTest, AStoreOnceInTheSecretServiceNeverFallsBackToTheFileStore) {
+    TempDir dir;
+    auto folder = dir.path / "fallback";
+    fs::create_directories(folder);
+    { std::ofstream(secretServiceChoiceMarker(folder)); }
+    NoSecretService none(dir.path);
+    auto store = makeDefaultSecretStore(folder);
+    ASSERT_EQ(dynamic_cast<FileSecretStore*>(store.get()), nullptr);
+    auto statusOf = [](auto&& op) {
+        try {
+            op();
+        } catch (const KeychainError& e) {
+            return e.status();
+        }
+        return status::success;
+    };
+    EXPECT_EQ(statusOf([&] { store->readData("svc", "acct"); }), status::notAvailable);
+    EXPECT_EQ(statusOf([&] { store->writeData(bytesOf("k"), "svc", "acct", "l"); }), status::notAvailable);
+    EXPECT_EQ(statusOf([&] { store->deleteItem("svc", "acct"); }), status::notAvailable);
+    EXPECT_FALSE(FileSecretStore(folder).holdsItems());
+}
+
+TEST(SecretStoreFactoryTest, AFileStoreThatHoldsItemsKeepsBeingUsed) {
+    TempDir dir;
+    auto folder = dir.path / "fallback";
+    FileSecretStore(folder).writeData(bytesOf("identity"), "svc", "acct", "l");
+    NoSecretService none(dir.path);
+    auto store = makeDefaultSecretStore(folder);
+    ASSERT_NE(dynamic_cast<FileSecretStore*>(store.get()), nullptr);
+    EXPECT_EQ(store->readData("svc", "acct"), bytesOf("identity"));
 }
 
 }  // namespace

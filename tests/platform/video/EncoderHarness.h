@@ -67,6 +67,12 @@ inline EncoderConfig configFor(int width, int height, int bitRate = 18'000'000) 
     return c;
 }
 
+// The presentation time of the i-th picture of a screen changing `fps` times a second.
+inline SteadyTime at(int i, double fps = 60) {
+    return SteadyTime{} +
+           std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(i / fps));
+}
+
 // Decodes one output and returns its single picture (null on failure).
 inline std::shared_ptr<Picture> decodeOne(H264Decoder& decoder, const EncodedFrame& frame,
                                           bool* keyFrame = nullptr) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "platform/video/AnnexB.h"
 #include "platform/video/PictureConvert.h"
 #include "platform/video/Psnr.h"
+#include "platform/video/RealTimeRateControl.h"
 #include "video/SyntheticScene.h"
 
 using namespace sv;
@@ -52,7 +54,7 @@ TEST_F(EncoderTest, KeyFramesCarryParameterSetsFirstAndEveryUnitHasAFourByteStar
     SyntheticScene scene(640, 360);
     auto encoder = makeEncoder(configFor(640, 360), queue, outputs.handler(&queue));
     ASSERT_TRUE(encoder);
-    for (int i = 0; i < 6; ++i) encoder->encode(scene.frame(i), /*forceKeyFrame=*/i == 4);
+    for (int i = 0; i < 6; ++i) encoder->encode(scene.frame(i), at(i), /*forceKeyFrame=*/i == 4);
     ASSERT_TRUE(outputs.waitFor(6));
     for (std::size_t i = 0; i < 6; ++i) {
         const EncodedFrame& f = outputs.at(i);
@@ -91,7 +93,7 @@ TEST_F(EncoderTest, EachPictureComesOutBeforeTheNextGoesInWithItsContext) {
         auto pic = scene.frame(i);
         auto stamped = std::const_pointer_cast<Picture>(pic);
         stamped->setCaptureTime(SteadyTime{} + std::chrono::milliseconds(1000 + i));
-        encoder->encode(pic, false, std::any(i * 10));
+        encoder->encode(pic, at(i), false, std::any(i * 10));
         // No frame delay: this picture's own output comes before the next
         // picture is submitted.
         ASSERT_TRUE(outputs.waitFor(static_cast<std::size_t>(i) + 1)) << "no output for picture " << i;
@@ -124,7 +126,7 @@ TEST_P(BestQualityTest, EveryFrameStaysAbove35dBIncludingForcedKeyFrames) {
     for (int i = 0; i < frames; ++i) {
         auto source = scene.frame(i);
         bool force = i > 0 && i % 40 == 0;
-        encoder->encode(source, force);
+        encoder->encode(source, at(i), force);
         ASSERT_TRUE(outputs.waitFor(static_cast<std::size_t>(i) + 1));
         const EncodedFrame& f = outputs.at(static_cast<std::size_t>(i));
         ASSERT_EQ(f.status, EncodeStatus::Ok);
@@ -170,7 +172,7 @@ TEST_F(EncoderTest, BgraPicturesAreConvertedBeforeEncoding) {
     ASSERT_TRUE(decoder) << error;
     for (int i = 0; i < 5; ++i) {
         auto bgra = scene.frame(i, PixelFormat::BGRA);
-        encoder->encode(bgra, false);
+        encoder->encode(bgra, at(i), false);
         ASSERT_TRUE(outputs.waitFor(static_cast<std::size_t>(i) + 1));
         auto shown = decodeOne(*decoder, outputs.at(static_cast<std::size_t>(i)));
         ASSERT_TRUE(shown);
@@ -201,7 +203,7 @@ TEST_F(EncoderTest, PicturesOfAnotherSizeAreScaledAndUnreadableOnesAnswered) {
     for (const Case& c : cases) {
         SyntheticScene scene(c.w, c.h);
         auto source = scene.frame(static_cast<int>(n), c.format);
-        encoder->encode(source, false);
+        encoder->encode(source, at(int(n)), false);
         ASSERT_TRUE(outputs.waitFor(n + 1));
         const EncodedFrame& f = outputs.at(n++);
         ASSERT_EQ(f.status, EncodeStatus::Ok) << c.w << "x" << c.h;
@@ -221,18 +223,20 @@ TEST_F(EncoderTest, PicturesOfAnotherSizeAreScaledAndUnreadableOnesAnswered) {
     auto tiny = Picture::allocate(PixelFormat::NV12, 16, 16);
     std::array<Picture::Plane, 2> short_{Picture::Plane{tiny->mutableData(0), 8},
                                          Picture::Plane{tiny->mutableData(1), 16}};
-    encoder->encode(std::make_shared<Picture>(PixelFormat::NV12, 16, 16, short_, tiny), false, std::any(1));
+    encoder->encode(std::make_shared<Picture>(PixelFormat::NV12, 16, 16, short_, tiny), at(int(n)), false,
+                    std::any(1));
     std::array<Picture::Plane, 2> missing{Picture::Plane{tiny->mutableData(0), 16},
                                           Picture::Plane{nullptr, 0}};
-    encoder->encode(std::make_shared<Picture>(PixelFormat::NV12, 16, 16, missing, tiny), false, std::any(2));
-    encoder->encode(nullptr, false, std::any(3));
+    encoder->encode(std::make_shared<Picture>(PixelFormat::NV12, 16, 16, missing, tiny), at(int(n)), false,
+                    std::any(2));
+    encoder->encode(nullptr, at(int(n)), false, std::any(3));
     ASSERT_TRUE(outputs.waitFor(n + 3));
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(outputs.at(n + k).status, EncodeStatus::BadPicture);
         EXPECT_EQ(std::any_cast<int>(outputs.at(n + k).context), k + 1);
     }
     // And the session goes on.
-    encoder->encode(SyntheticScene(width, height).frame(9), false);
+    encoder->encode(SyntheticScene(width, height).frame(9), at(int(n) + 1), false);
     ASSERT_TRUE(outputs.waitFor(n + 4));
     EXPECT_EQ(outputs.at(n + 3).status, EncodeStatus::Ok);
 }
@@ -246,7 +250,7 @@ TEST_F(EncoderTest, PicturesBeyondTheQueueLimitAreDroppedInOrderAndKeepTheirKeyF
     auto encoder = makeEncoder(config, queue, outputs.handler());
     ASSERT_TRUE(encoder);
     const int count = 24, forced = 6;
-    for (int i = 0; i < count; ++i) encoder->encode(pictures[i % 4], i == forced, std::any(i));
+    for (int i = 0; i < count; ++i) encoder->encode(pictures[i % 4], at(i), i == forced, std::any(i));
     ASSERT_TRUE(outputs.waitFor(count));
     int dropped = 0;
     bool keyOwed = false, keySeen = false;
@@ -277,7 +281,7 @@ TEST(EncoderInvalidation, NoOutputIsDeliveredAfterInvalidateAndNewPicturesAreIgn
     auto encoder = H264Encoder::create(
         configFor(320, 180), delivery, [&](EncodedFrame&&) { ++delivered; }, error);
     ASSERT_TRUE(encoder) << error;
-    encoder->encode(scene.frame(0), false);
+    encoder->encode(scene.frame(0), at(0), false);
     // Wait until the first output is posted, then run it.
     for (int spins = 0; delivered == 0 && spins < 60000; ++spins) {
         delivery.runUntilIdle();
@@ -286,10 +290,10 @@ TEST(EncoderInvalidation, NoOutputIsDeliveredAfterInvalidateAndNewPicturesAreIgn
     ASSERT_EQ(delivered, 1);
     // Outputs encoded but not yet run on the delivery executor, and pictures
     // still queued, are all dropped by invalidate().
-    for (int i = 1; i < 8; ++i) encoder->encode(scene.frame(i), false);
+    for (int i = 1; i < 8; ++i) encoder->encode(scene.frame(i), at(i), false);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     encoder->invalidate();
-    encoder->encode(scene.frame(9), true);
+    encoder->encode(scene.frame(9), at(9), true);
     delivery.runUntilIdle();
     EXPECT_EQ(delivered, 1);
     encoder.reset();
@@ -310,7 +314,7 @@ TEST(EncoderKeyFrames, IntervalLimitsInFramesAndInTime) {
         for (int i = 0; i < 8; ++i) pictures.push_back(scene.frame(i));
         const int count = 3602;
         for (int i = 0; i < count; ++i) {
-            encoder->encode(pictures[i % 8], false);
+            encoder->encode(pictures[i % 8], at(i), false);
             if (i % 3 == 2) {
                 ASSERT_TRUE(outputs.waitFor(static_cast<std::size_t>(i) + 1));
             }
@@ -339,7 +343,7 @@ TEST(EncoderKeyFrames, IntervalLimitsInFramesAndInTime) {
         auto step = [&](Duration advance) {
             delivery.advance(advance);
             std::size_t before = keys.size();
-            encoder->encode(scene.frame(static_cast<int>(before)), false);
+            encoder->encode(scene.frame(static_cast<int>(before)), delivery.time().steadyNow(), false);
             for (int spins = 0; keys.size() == before && spins < 60000; ++spins) {
                 delivery.runUntilIdle();
                 if (keys.size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -378,12 +382,124 @@ TEST(EncoderCreation, ReportsTheSliceThreadsItRunsWith) {
     std::string error;
     EncoderConfig three = configFor(640, 360);
     three.threads = 3;
-    auto fixed = H264Encoder::create(three, delivery, [](EncodedFrame&&) {}, error);
+    auto fixed = H264Encoder::create(
+        three, delivery, [](EncodedFrame&&) {}, error);
     ASSERT_TRUE(fixed) << error;
     EXPECT_EQ(fixed->sliceThreads(), 3);
-    auto picked = H264Encoder::create(configFor(640, 360), delivery, [](EncodedFrame&&) {}, error);
+    auto picked = H264Encoder::create(
+        configFor(640, 360), delivery, [](EncodedFrame&&) {}, error);
     ASSERT_TRUE(picked) << error;
     EXPECT_GE(picked->sliceThreads(), 1);
     EXPECT_LE(picked->sliceThreads(), 6);
     EXPECT_EQ(picked->config().threads, 0);  // what was asked stays as it was
+}
+
+namespace {
+// A screen of fresh random pixels every frame: nothing to predict, nothing to
+// compress; the worst case for the link's frame bound.
+PicturePtr noiseScreen(int width, int height, std::uint32_t seed) {
+    auto picture = Picture::allocate(PixelFormat::BGRA, width, height);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (int y = 0; y < height; ++y) {
+        auto* row = picture->mutableData(0) + std::size_t(y) * picture->stride(0);
+        for (int i = 0; i < width * 4; i += 4) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            row[i] = std::uint8_t(x);
+            row[i + 1] = std::uint8_t(x >> 8);
+            row[i + 2] = std::uint8_t(x >> 16);
+            row[i + 3] = 0xFF;
+        }
+    }
+    return picture;
+}
+}  // namespace
+
+// The link refuses frames over 1,048,575 bytes. Noise at the largest size and
+// rate must still come out within the bound, key frames and delta frames
+// alike, each one decodable; ordinary content afterwards is back above 35 dB.
+TEST_F(EncoderTest, NoiseAtTheLargestSizeStaysWithinTheFrameBound) {
+    const int width = 2388, height = 1668;
+    const std::size_t bound = 1'048'494;  // what the sender allows for Annex B bytes
+    auto config = configFor(width, height, 18'000'000);
+    config.maxFrameBytes = bound;
+    auto encoder = makeEncoder(config, queue, outputs.handler());
+    ASSERT_TRUE(encoder);
+    std::string error;
+    auto decoder = H264Decoder::create(error);
+    ASSERT_TRUE(decoder) << error;
+    SyntheticScene scene(width, height);
+
+    // Noise from the first frame, a forced key frame in the middle of it,
+    // then ordinary content again.
+    const int noise = 8, total = noise + 90;
+    int ordinaryBelow35 = 0;
+    for (int i = 0; i < total; ++i) {
+        auto source = i < noise ? noiseScreen(width, height, std::uint32_t(i)) : scene.frame(i);
+        encoder->encode(source, at(i), i == 4);
+        ASSERT_TRUE(outputs.waitFor(static_cast<std::size_t>(i) + 1));
+        const EncodedFrame& f = outputs.at(static_cast<std::size_t>(i));
+        ASSERT_EQ(f.status, EncodeStatus::Ok) << "frame " << i;
+        EXPECT_LE(f.annexB.size(), bound) << "frame " << i << (f.keyFrame ? " (key frame)" : "");
+        auto shown = decodeOne(*decoder, f);
+        ASSERT_TRUE(shown) << "frame " << i;
+        if (i >= noise) {
+            auto q = psnr(*source, *shown);
+            ASSERT_TRUE(q);
+            // The rate control pays for the noise for a moment; it must not
+            // keep ordinary content blurred for long after (a second here).
+            if (i >= noise + 60) {
+                EXPECT_GE(q->all, 35.0) << "frame " << i;
+            }
+            if (q->all < 35.0) ++ordinaryBelow35;
+        }
+    }
+    std::printf("frames of ordinary content below 35 dB after the noise: %d\n", ordinaryBelow35);
+}
+
+TEST(RealTimeRateControl, AverageRateFollowsTimeNotFrameCount) {
+    // A model encoder: a delta frame costs `perSecondAtZero * interval`
+    // bits at quantiser 0, halving every 6 steps; key frames cost ten times
+    // as much. Whatever the change rate, the bit rate must come out at the
+    // target over ten seconds.
+    struct Case {
+        double changesPerSecond;
+        double target;
+    };
+    for (Case c : {Case{30, 18e6}, Case{60, 18e6}, Case{120, 18e6}, Case{60, 6e6}, Case{120, 10e6}}) {
+        RealTimeRateControl rc(c.target);
+        const double perSecondAtZero = 9e8;
+        double bits = 0;
+        int frames = int(c.changesPerSecond * 12);
+        for (int i = 0; i < frames; ++i) {
+            bool key = i % int(c.changesPerSecond * 5) == 0;
+            int qp = rc.quantiserFor(key);
+            double cost = perSecondAtZero / c.changesPerSecond * std::exp2(-qp / 6.0) * (key ? 10 : 1);
+            rc.frameDone(at(i, c.changesPerSecond), std::int64_t(cost), qp, key);
+            if (i >= int(c.changesPerSecond * 2)) bits += cost;  // the first two seconds settle
+        }
+        double rate = bits / 10.0;
+        EXPECT_NEAR(rate / c.target, 1.0, 0.15) << c.changesPerSecond << " changes a second";
+    }
+}
+
+TEST(RealTimeRateControl, QuantiserStaysWithinItsLimitsAndStartsAtTheFirstOne) {
+    RealTimeRateControl::Limits limits;
+    limits.firstQp = 22;
+    RealTimeRateControl rc(18e6, limits);
+    EXPECT_EQ(rc.quantiserFor(true), 22 - limits.keyFrameOffset);
+    // Content far too cheap for the budget: no finer than the minimum.
+    for (int i = 0; i < 120; ++i) rc.frameDone(at(i), 100, rc.quantiserFor(false), false);
+    EXPECT_EQ(rc.quantiserFor(false), limits.minQp);
+    EXPECT_EQ(rc.quantiserFor(true), limits.minQp);
+    // Content far too expensive: no coarser than the maximum, and the debt
+    // it runs up is bounded.
+    for (int i = 120; i < 240; ++i) rc.frameDone(at(i), 50'000'000, rc.quantiserFor(false), false);
+    EXPECT_EQ(rc.quantiserFor(false), limits.maxQp);
+    EXPECT_LE(rc.debtBits(), 0.5 * 18e6 + 1);
+    // A presentation time that goes back counts as no time passed.
+    double before = rc.debtBits();
+    rc.frameDone(at(0), 0, 30, false);
+    EXPECT_DOUBLE_EQ(rc.debtBits(), before);
 }

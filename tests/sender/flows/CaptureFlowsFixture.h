@@ -68,18 +68,33 @@ public:
 
 class FakeEncoder final : public video::VideoEncoder {
 public:
-    FakeEncoder(int w, int h) : w_(w), h_(h) {}
-    void encode(video::PicturePtr, bool force, std::any) override {
+    FakeEncoder(int w, int h, OutputHandler output = {}) : w_(w), h_(h), output(std::move(output)) {}
+    void encode(video::PicturePtr, SteadyTime when, bool force, std::any context) override {
         std::lock_guard l(mutex);
         forced.push_back(force);
+        presented.push_back(when);
+        contexts.push_back(std::move(context));
+    }
+    // Answers the i-th picture as the real encoder would, on the caller's thread.
+    void answer(std::size_t i, video::EncodeStatus status) {
+        video::EncodedFrame f;
+        f.status = status;
+        {
+            std::lock_guard l(mutex);
+            f.context = contexts.at(i);
+        }
+        output(std::move(f));
     }
     void invalidate() override { invalidated = true; }
     int width() const override { return w_; }
     int height() const override { return h_; }
     std::mutex mutex;
     std::vector<bool> forced;
+    std::vector<SteadyTime> presented;
+    std::vector<std::any> contexts;
     std::atomic<bool> invalidated{false};
     int w_, h_;
+    OutputHandler output;
 };
 
 class FakePermissions final : public permissions::PermissionProbe {
@@ -126,7 +141,7 @@ protected:
         services.permissions = permissions;
         services.virtualDisplays = maker;
         services.isAsleep = [this](std::uint32_t) { return asleep.load(); };
-        services.makeEncoder = [this](const EncoderSettings& s, Executor&, video::VideoEncoder::OutputHandler,
+        services.makeEncoder = [this](const EncoderSettings& s, Executor&, video::VideoEncoder::OutputHandler output,
                                       std::string& error) -> std::unique_ptr<video::VideoEncoder> {
             std::lock_guard l(mutex);
             encoderSettings.push_back(s);
@@ -134,7 +149,7 @@ protected:
                 error = "refused";
                 return nullptr;
             }
-            auto e = std::make_unique<FakeEncoder>(s.width, s.height);
+            auto e = std::make_unique<FakeEncoder>(s.width, s.height, std::move(output));
             encoders.push_back(e.get());
             return e;
         };

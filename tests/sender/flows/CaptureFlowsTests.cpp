@@ -160,6 +160,49 @@ TEST_F(CaptureFlowsTest, SleepingMirroredDisplayIsWaitedForInsteadOfRebuilt) {
     s->stop();
 }
 
+// The encoder spends its budget by real time: it gets each grab's time, and
+// now for a replay. Pictures it skips or cannot fit into the link's frame
+// bound are drops like those of the back-pressure, without a key frame
+// forced on the next picture (the encoder takes care of its references).
+TEST_F(CaptureFlowsTest, EncoderGetsPresentationTimesAndItsSkippedPicturesCountAsDrops) {
+    auto s = makeSession(CaptureMode::mirror);
+    ASSERT_FALSE(run(flows->startUp(s)));
+    ASSERT_EQ(encoders.size(), 1u);
+    auto* encoder = encoders[0];
+    {
+        std::lock_guard l(mutex);
+        ASSERT_FALSE(encoderSettings.empty());
+        EXPECT_EQ(encoderSettings.back().maxFrameBytes, 1'048'575u - 26u - 55u);
+    }
+    EXPECT_TRUE(log.mentions("encoder ready: 1920x1080 H.264 18Mbps quality=best lowLatencyRC=true"));
+    auto picture = video::Picture::allocate(video::PixelFormat::NV12, 64, 64);
+    const SteadyTime grab1 = SteadyTime{} + 1000ms, grab2 = SteadyTime{} + 1008ms;
+    s->queue().sync([&] {
+        s->connection = net::Connection::tcp(s->queue().executor(), {"127.0.0.1", 9});
+        s->connectionReady = true;
+        flows->handleFrame(*s, {picture, grab1});
+        flows->handleFrame(*s, {picture, grab2});
+        s->lastPixelBuffer = std::make_shared<CapturedPicture>(picture);
+        flows->encodeReplay(s, s->lastPixelBuffer);
+    });
+    {
+        std::lock_guard l(encoder->mutex);
+        ASSERT_EQ(encoder->presented.size(), 3u);
+        EXPECT_EQ(encoder->presented[0], grab1);
+        EXPECT_EQ(encoder->presented[1], grab2);
+        EXPECT_EQ(encoder->presented[2], time->steadyNow());
+    }
+    s->queue().sync([&] {
+        encoder->answer(0, video::EncodeStatus::Dropped);
+        encoder->answer(1, video::EncodeStatus::TooLarge);
+        encoder->answer(2, video::EncodeStatus::BadPicture);
+        EXPECT_EQ(s->dropsTotal, 2);
+        EXPECT_EQ(s->dropsThisWindow, 2);
+        EXPECT_FALSE(s->needsKeyframe);
+    });
+    s->stop();
+}
+
 TEST_F(CaptureFlowsTest, BackPressureDropsFramesAndForcesTheNextKeyFrame) {
     auto s = makeSession(CaptureMode::mirror);
     ASSERT_FALSE(run(flows->startUp(s)));
