@@ -80,8 +80,11 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     : parts_(std::make_unique<Parts>(main, settings, options)) {
     auto& p = *parts_;
     std::shared_ptr<keychain::SecretStore> secrets = keychain::makeDefaultSecretStore();
+    // One Avahi client browses for devices and resolves the chosen one at each dial.
+    auto avahi = net::AvahiConnection::create();
     p.runtime = sender::SenderRuntime::create({p.log, p.settings, p.main, p.tasks, systemTime(), secrets,
-                                               std::make_shared<sender::UsbmuxDialer>()});
+                                               std::make_shared<sender::UsbmuxDialer>(),
+                                               std::make_shared<net::AvahiServiceResolver>(avahi)});
     p.shell = std::make_shared<QtShell>(*this);
 
     SenderControllerEnvironment env{p.main, p.settings, p.log, systemBootClock(), p.activation};
@@ -95,7 +98,7 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     };
     env.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
     env.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
-    if (auto avahi = net::AvahiConnection::create()) env.makeBrowser = avahiBrowserFactory(avahi, p.main);
+    env.makeBrowser = avahiBrowserFactory(avahi, p.main);
     env.makeUsbWatcher = usbWatcherFactory(p.main, p.log);
     env.shell = p.shell;
     p.controller = SenderController::create(std::move(env));
