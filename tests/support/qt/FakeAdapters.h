@@ -17,6 +17,10 @@ class FakeController : public QObject {
     Q_PROPERTY(QString pairingCode MEMBER pairingCode NOTIFY pairingCodeChanged)
     Q_PROPERTY(QString pairingMessage MEMBER pairingMessage NOTIFY pairingMessageChanged)
     Q_PROPERTY(bool canSubmitPairingCode MEMBER canSubmitPairingCode NOTIFY pairingCodeChanged)
+    Q_PROPERTY(QStringList targetTitles MEMBER targetTitles NOTIFY targetChanged)
+    Q_PROPERTY(int selectedTarget MEMBER selectedTarget NOTIFY targetChanged)
+    Q_PROPERTY(bool pickerShowsPairingFields MEMBER pickerShowsPairingFields NOTIFY targetChanged)
+    Q_PROPERTY(bool discoveredNothing MEMBER discoveredNothing NOTIFY targetChanged)
   public:
     QString page = "setup";
     QString mode = "mirror";
@@ -25,12 +29,17 @@ class FakeController : public QObject {
     QString pairingCode;
     QString pairingMessage;
     bool canSubmitPairingCode = false;
+    QStringList targetTitles{"USB (wired)"};
+    int selectedTarget = 0;
+    bool pickerShowsPairingFields = false;
+    bool discoveredNothing = true;
     QStringList calls;
 
     Q_INVOKABLE void restartIfActive() { calls << "restartIfActive"; }
     Q_INVOKABLE void submitPairingCode() { calls << "submitPairingCode"; }
     Q_INVOKABLE void reconnect() { calls << "reconnect"; }
     Q_INVOKABLE void editPairingCode(const QString& text) { calls << "editPairingCode:" + text; }
+    Q_INVOKABLE void selectTarget(int index) { calls << "selectTarget:" + QString::number(index); }
 
   signals:
     void pageChanged();
@@ -38,6 +47,7 @@ class FakeController : public QObject {
     void statusChanged();
     void pairingCodeChanged();
     void pairingMessageChanged();
+    void targetChanged();
 };
 
 class FakePanelState : public QObject {
