@@ -3,13 +3,12 @@
 // with change signals, its operations as invokable methods. Thin: every rule
 // stays in the controller or in the rule tables.
 
-#include "app/SenderController.h"
-
 #include <QObject>
 #include <QString>
-
 #include <memory>
 #include <vector>
+
+#include "app/SenderController.h"
 
 namespace sv::ui {
 
@@ -27,7 +26,7 @@ class ControllerAdapter final : public QObject {
     Q_PROPERTY(QString pairingMessage READ pairingMessage NOTIFY pairingMessageChanged)
     Q_PROPERTY(QString targetTitle READ targetTitle NOTIFY targetChanged)
 
-public:
+  public:
     explicit ControllerAdapter(std::shared_ptr<app::SenderController> controller, QObject* parent = nullptr);
     ~ControllerAdapter() override;
 
@@ -53,7 +52,7 @@ public:
 
     app::SenderController& controller() { return *controller_; }
 
-signals:
+  signals:
     void pageChanged();
     void modeChanged();
     void phaseChanged();
@@ -64,7 +63,7 @@ signals:
     void pairingMessageChanged();
     void targetChanged();
 
-private:
+  private:
     std::shared_ptr<app::SenderController> controller_;
     std::vector<Subscription> subscriptions_;
 };
