@@ -329,3 +329,19 @@ TEST_F(PageViews, PageSwitchWhileTheSaveDialogIsOpenStillWritesTheReport) {
 }
 
 }  // namespace
+namespace {
+
+// Shown after the guide opened at a later step, "Previous step" still gets
+// its own place beside "Connection help".
+TEST_F(PageViews, BottomBarLinksSitSideBySide) {
+    SV_REQUIRE_QT_X();
+    setup_.firstIncompleteStep = 1;
+    show("SetupPage.qml");
+    auto* previous = item("previousStep");
+    auto* help = item("connectionHelp");
+    ASSERT_TRUE(shown(previous) && shown(help));
+    EXPECT_TRUE(processUntil([&] { return help->x() >= previous->x() + previous->width(); }))
+        << previous->x() << " " << help->x();
+}
+
+}  // namespace

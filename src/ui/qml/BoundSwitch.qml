@@ -11,6 +11,9 @@ Switch {
     checked: value
     // The form row carries the label; the switch shows none.
     contentItem: Item {}
+    spacing: 0
+    implicitWidth: implicitIndicatorWidth + leftPadding + rightPadding
+    implicitHeight: implicitIndicatorHeight + topPadding + bottomPadding
     onToggled: {
         const wanted = checked
         checked = Qt.binding(function () { return control.value })

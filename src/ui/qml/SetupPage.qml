@@ -96,44 +96,60 @@ Item {
                 Layout.rightMargin: 30
                 Layout.topMargin: 16
                 Layout.bottomMargin: 16
-                LinkButton {
-                    objectName: "previousStep"
-                    visible: guide.step !== 0
-                    text: l10n.tr("Previous step")
-                    symbol: "arrow.left"
-                    onClicked: guide.step = setup.previousStep(guide.step)
-                }
-                LinkButton {
-                    objectName: "connectionHelp"
-                    text: l10n.tr("Connection help")
-                    onClicked: setup.showHelp()
-                }
-                Item { Layout.fillWidth: true }
-                ProminentButton {
-                    objectName: "startSetup"
-                    visible: guide.step === 0
-                    text: l10n.tr("Start setup")
-                    onClicked: guide.step = setup.startSetup()
-                }
-                ProminentButton {
-                    objectName: "confirmPicture"
-                    visible: guide.step === 3
-                    enabled: setup.canConfirmPicture
-                    text: l10n.tr("I can see my computer screen")
-                    onClicked: {
-                        const next = setup.confirmPicture()
-                        if (next >= 0) guide.step = next
+                Row {
+                    spacing: 16
+                    Layout.alignment: Qt.AlignVCenter
+                    LinkButton {
+                        objectName: "previousStep"
+                        visible: guide.step !== 0
+                        text: l10n.tr("Previous step")
+                        symbol: "arrow.left"
+                        onClicked: guide.step = setup.previousStep(guide.step)
+                    }
+                    LinkButton {
+                        objectName: "connectionHelp"
+                        text: l10n.tr("Connection help")
+                        onClicked: setup.showHelp()
                     }
                 }
+                Item { Layout.fillWidth: true }
+                // The step's main control; one loader, so the bar lays out
+                // again whenever it changes.
                 Loader {
-                    active: guide.step === 4
-                    visible: active
-                    sourceComponent: SetupStartupActions {}
+                    objectName: "mainControl"
+                    Layout.alignment: Qt.AlignVCenter
+                    sourceComponent: guide.step === 0 ? startControl
+                                   : guide.step === 3 ? confirmControl
+                                   : guide.step === 4 ? startupControl : null
                 }
             }
         }
     }
 
+    Component {
+        id: startControl
+        ProminentButton {
+            objectName: "startSetup"
+            text: l10n.tr("Start setup")
+            onClicked: guide.step = setup.startSetup()
+        }
+    }
+    Component {
+        id: confirmControl
+        ProminentButton {
+            objectName: "confirmPicture"
+            enabled: setup.canConfirmPicture
+            text: l10n.tr("I can see my computer screen")
+            onClicked: {
+                const next = setup.confirmPicture()
+                if (next >= 0) guide.step = next
+            }
+        }
+    }
+    Component {
+        id: startupControl
+        SetupStartupActions {}
+    }
     Component {
         id: prepareStep
         SetupPreparation {}
