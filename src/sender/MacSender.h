@@ -261,6 +261,9 @@ private:
     std::unique_ptr<SerialQueue> queue_;  // 11
     bool cursorPollRunning_ = false;      // main thread only
     std::uint64_t cursorTimerGeneration_ = 0;
+    // Pixels per point of the display when the last cursor image was handled
+    // (sender queue).
+    double lastCursorScale_ = 1;
 };
 
 }  // namespace sv::sender

@@ -8,6 +8,8 @@
 #include "platform/cursor/CursorSource.h"
 #include "sender/ControlTables.h"
 
+#include <atomic>
+
 namespace sv::sender {
 namespace {
 
@@ -73,6 +75,7 @@ protected:
     SenderTransport usb() const { return UsbTransport{std::string("00008101-SIMULATED"), 9000}; }
 
     std::shared_ptr<FakeCursor> cursor = std::make_shared<FakeCursor>();
+    std::atomic<double> display6Scale{1};
 
     std::shared_ptr<MacSender> startSession(SenderTransport transport, std::string code = "") {
         std::shared_ptr<UsbDialer> dialer = usbDialerFor(usbmuxd.get());
@@ -80,10 +83,13 @@ protected:
         platform.hostName = "Test Mac";
         platform.cursor = cursor;
         // Display 5: 1440 x 900 points at -1440, 0. Display 6: 600 x 400
-        // points in double density, so 1200 x 800 pixels.
-        platform.displayBounds = [](std::uint32_t id) -> std::optional<SenderPlatform::Rect> {
+        // points, 1200 x 800 pixels once in double density.
+        platform.displayBounds = [this](std::uint32_t id) -> std::optional<SenderPlatform::Rect> {
             if (id == 5) return SenderPlatform::Rect{-1440, 0, 1440, 900};
-            if (id == 6) return SenderPlatform::Rect{0, 0, 1200, 800, 2};
+            if (id == 6) {
+                double scale = display6Scale;
+                return SenderPlatform::Rect{0, 0, 600 * scale, 400 * scale, scale};
+            }
             return std::nullopt;
         };
         session = MacSender::create(env.make(dialer, nullptr, platform), std::move(transport), "Simulated iPad",
@@ -400,15 +406,22 @@ TEST_F(EndToEnd, CursorImagesAreSizedInPointsAndOneTooLargeIsEncodedOnce) {
         session->captureDisplayID = 6;
         session->displayPointsSize = {600, 400};
     });
-    cursor->move(600, 400);
+    cursor->move(300, 200);
     session->startCursorTimer();
-    // 32 pixels are 16 points on the double-density display.
     env.advance(milliseconds(100), milliseconds(33));
     auto image = sim->waitForEvent(EventKind::CursorImage, patience);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->text.rfind(R"({"type":"cursorImg","nw":0.02667,"nh":0.04000,"ax":0.125,"ay":0.125,"png":")", 0),
+    EXPECT_EQ(image->text.rfind(R"({"type":"cursorImg","nw":0.05333,"nh":0.08000,"ax":0.125,"ay":0.125,"png":")", 0),
               0u)
         << image->text;
+    // Switched to double density, the same 32 pixels are 16 points: sent again.
+    display6Scale = 2;
+    env.advance(milliseconds(100), milliseconds(33));
+    ASSERT_TRUE(sim->waitForCount(EventKind::CursorImage, 2, patience));
+    auto resized = sim->events().ofKind(EventKind::CursorImage).back();
+    EXPECT_EQ(resized.text.rfind(R"({"type":"cursorImg","nw":0.02667,"nh":0.04000,"ax":0.125,"ay":0.125,"png":")", 0),
+              0u)
+        << resized.text;
 
     // Noise does not compress: its PNG is past the message's bound, so it is
     // never sent, and encoded only once however often the poll sees it.
@@ -422,11 +435,11 @@ TEST_F(EndToEnd, CursorImagesAreSizedInPointsAndOneTooLargeIsEncodedOnce) {
     env.advance(milliseconds(330), milliseconds(33));
     session->queue().sync([] {});
     EXPECT_EQ(env.log.count("cursor image not sent: its PNG has "), 1u);
-    EXPECT_EQ(sim->events().count(EventKind::CursorImage), 1u);
+    EXPECT_EQ(sim->events().count(EventKind::CursorImage), 2u);
     // Back to the small image: sent again.
     cursor->setImage({32, 32, 4, 4, std::vector<std::uint32_t>(32 * 32, 0xFF000000u)});
     env.advance(milliseconds(100), milliseconds(33));
-    EXPECT_TRUE(sim->waitForCount(EventKind::CursorImage, 2, patience));
+    EXPECT_TRUE(sim->waitForCount(EventKind::CursorImage, 3, patience));
 }
 
 TEST_F(EndToEnd, NoCursorImageIsReadWhileNoDeviceIsSecured) {
