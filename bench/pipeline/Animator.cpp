@@ -31,22 +31,6 @@ double monotonic() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Adds -12..+12 to every colour byte, a different pattern for every seed.
-void addGrain(video::Picture& picture, std::uint32_t seed) {
-    std::uint32_t x = seed * 2654435761u + 12345;
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* row = picture.mutableData(0) + std::size_t(y) * picture.stride(0);
-        for (int i = 0; i < picture.width() * 4; ++i) {
-            if (i % 4 == 3) continue;
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            int v = row[i] + int(x % 25) - 12;
-            row[i] = std::uint8_t(std::clamp(v, 0, 255));
-        }
-    }
-}
-
 }  // namespace
 
 int runAnimator(const AnimatorOptions& o) {
@@ -69,8 +53,8 @@ int runAnimator(const AnimatorOptions& o) {
     std::vector<xcb_pixmap_t> pixmaps;
     std::vector<std::uint8_t> rows;
     for (int i = 0; i < kFrames; ++i) {
-        auto picture = std::const_pointer_cast<video::Picture>(scene.frame(i, video::PixelFormat::BGRA));
-        if (o.content == "grain") addGrain(*picture, std::uint32_t(i));
+        auto picture = o.content == "grain" ? scene.grainFrame(i, video::PixelFormat::BGRA)
+                                            : scene.frame(i, video::PixelFormat::BGRA);
         xcb_pixmap_t pixmap = xcb_generate_id(c);
         xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, static_cast<std::uint16_t>(o.width),
                           static_cast<std::uint16_t>(o.height));

@@ -158,6 +158,7 @@ ChildTimes ChildProcess::wait() {
     while (wait4(pid_, &t.status, 0, &usage) < 0 && errno == EINTR) {
     }
     t.wallSeconds = nowSeconds() - startedAt_;
+    t.maxResidentKiB = usage.ru_maxrss;
     t.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
                    double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
     reaped_ = t;

@@ -10,6 +10,9 @@
 #include "ChildProcess.h"
 #include "device-sim/DecoderVideoSink.h"
 #include "device-sim/DeviceSimulator.h"
+#include "platform/video/PictureConvert.h"
+#include "platform/video/Psnr.h"
+#include "video/SyntheticScene.h"
 
 namespace sv::bench {
 
@@ -21,7 +24,9 @@ struct Window {
     long frames = 0, keyFrames = 0, decoded = 0, problems = 0, protocolErrors = 0;
     long long bytes = 0;
     std::vector<double> latencies;
-    std::vector<double> arrivals;  // capture to arrival, before decoding
+    std::vector<double> arrivals;         // capture to arrival, before decoding
+    std::vector<video::PicturePtr> kept;  // every 30th decoded picture
+    long seen = 0;
 
     void reset() {
         std::lock_guard lock(mutex);
@@ -30,6 +35,14 @@ struct Window {
         bytes = 0;
         latencies.clear();
         arrivals.clear();
+        kept.clear();
+        seen = 0;
+    }
+    void keep(const video::Picture& picture) {
+        std::lock_guard lock(mutex);
+        if (seen++ % 30 != 0 || kept.size() >= 24) return;
+        auto copy = video::Picture::allocate(video::PixelFormat::NV12, picture.width(), picture.height());
+        if (video::convertToNV12(picture, *copy)) kept.push_back(copy);
     }
     void observe(const devicesim::Event& e) {
         std::lock_guard lock(mutex);
@@ -54,8 +67,17 @@ struct Window {
                 break;
         }
     }
-    std::string report() {
+    std::string report(const std::vector<video::PicturePtr>& sources) {
         std::lock_guard lock(mutex);
+        double psnrSum = 0, psnrMin = 0;
+        int compared = 0;
+        for (const auto& picture : kept) {
+            double q = bestPsnr(*picture, sources);
+            if (q <= 0) continue;
+            psnrMin = compared == 0 ? q : std::min(psnrMin, q);
+            psnrSum += q;
+            ++compared;
+        }
         std::vector<double> sorted = latencies, arrived = arrivals;
         std::sort(sorted.begin(), sorted.end());
         std::sort(arrived.begin(), arrived.end());
@@ -68,17 +90,36 @@ struct Window {
         std::snprintf(
             line, sizeof line,
             "report seconds=%.3f frames=%ld keyFrames=%ld decoded=%ld bytes=%lld median=%.1f p99=%.1f "
-            "max=%.1f arrivalMedian=%.1f arrivalP99=%.1f problems=%ld protocolErrors=%ld",
+            "max=%.1f arrivalMedian=%.1f arrivalP99=%.1f problems=%ld protocolErrors=%ld psnr=%.2f "
+            "psnrMin=%.2f psnrSamples=%d",
             nowSeconds() - startedAt, frames, keyFrames, decoded, bytes, at(sorted, 0.5), at(sorted, 0.99),
             sorted.empty() ? 0.0 : sorted.back(), at(arrived, 0.5), at(arrived, 0.99), problems,
-            protocolErrors);
+            protocolErrors, compared ? psnrSum / compared : 0.0, psnrMin, compared);
         return line;
     }
 };
 
 }  // namespace
 
-int runDevice(int width, int height) {
+std::vector<video::PicturePtr> sourcePictures(int width, int height, const std::string& content) {
+    std::vector<video::PicturePtr> pictures;
+    if (content != "screen" && content != "grain") return pictures;
+    video::testing::SyntheticScene scene(width, height);
+    for (int i = 0; i < 16; ++i)
+        pictures.push_back(content == "grain" ? scene.grainFrame(i) : scene.frame(i));
+    return pictures;
+}
+
+double bestPsnr(const video::Picture& decoded, const std::vector<video::PicturePtr>& sources) {
+    double best = 0;
+    for (const auto& source : sources) {
+        if (source->width() != decoded.width() || source->height() != decoded.height()) continue;
+        if (auto q = video::psnr(*source, decoded)) best = std::max(best, q->all);
+    }
+    return best;
+}
+
+int runDevice(int width, int height, const std::string& content) {
     std::string error;
     auto decoder = devicesim::DecoderVideoSink::create(error);
     if (!decoder) {
@@ -98,6 +139,10 @@ int runDevice(int width, int height) {
     Window window;
     window.reset();
     sim.events().setObserver([&](const devicesim::Event& e) { window.observe(e); });
+    if (!content.empty())
+        decoder->setPictureObserver(
+            [&](const devicesim::VideoFrameInfo&, const video::Picture& picture) { window.keep(picture); });
+    auto sources = sourcePictures(width, height, content);
     std::cout << "port " << sim.start() << std::endl;
     std::string command;
     while (std::getline(std::cin, command)) {
@@ -105,7 +150,7 @@ int runDevice(int width, int height) {
             window.reset();
             std::cout << "ok" << std::endl;
         } else if (command == "report") {
-            std::cout << window.report() << std::endl;
+            std::cout << window.report(sources) << std::endl;
         }
     }
     sim.stop();

@@ -105,7 +105,21 @@ MacSide::MacSide(std::string display, bool verbose) : display_(std::move(display
         config.height = s.height;
         config.averageBitRate = static_cast<int>(s.averageBitRate);
         config.maxFrameBytes = s.maxFrameBytes;
-        auto encoder = video::H264Encoder::create(config, delivery, std::move(output), error);
+        auto timed = [this, output = std::move(output)](video::EncodedFrame&& frame) {
+            {
+                std::lock_guard lock(timingsMutex_);
+                if (frame.status == video::EncodeStatus::Ok) {
+                    timings_.waitedMs.push_back(std::chrono::duration<double, std::milli>(frame.waited).count());
+                    timings_.encodingMs.push_back(
+                        std::chrono::duration<double, std::milli>(frame.encoding).count());
+                } else if (frame.status == video::EncodeStatus::Dropped ||
+                           frame.status == video::EncodeStatus::TooLarge) {
+                    ++timings_.dropped;
+                }
+            }
+            output(std::move(frame));
+        };
+        auto encoder = video::H264Encoder::create(config, delivery, std::move(timed), error);
         if (encoder) encoderThreads_ = encoder->sliceThreads();
         return encoder;
     };
@@ -158,6 +172,11 @@ void MacSide::removeFrameInterval() {
     auto config = handle->stream()->configuration();
     config.minimumFrameInterval = Duration::zero();
     handle->stream()->updateConfiguration(config);
+}
+
+EncoderTimings MacSide::takeEncoderTimings() {
+    std::lock_guard lock(timingsMutex_);
+    return std::exchange(timings_, {});
 }
 
 std::vector<double> MacSide::takeDeliveryDelays() {

@@ -34,6 +34,13 @@ class QuietLog final : public diagnostics::LogSink {
     std::vector<std::string> lines_;
 };
 
+// Where the encoder's time went, since the last take.
+struct EncoderTimings {
+    std::vector<double> waitedMs;    // behind the picture being encoded
+    std::vector<double> encodingMs;  // this picture's encode
+    long dropped = 0;                // skipped for a newer picture, or over the frame bound
+};
+
 struct SenderCounters {
     std::int64_t framesSent = 0;
     std::int64_t dropsTotal = 0;
@@ -61,6 +68,7 @@ class MacSide {
     // Milliseconds from the end of a grab to the frame's arrival on the
     // session's queue (where it is submitted to the encoder), since the last call.
     std::vector<double> takeDeliveryDelays();
+    EncoderTimings takeEncoderTimings();
 
   private:
     class Hooks;
@@ -74,6 +82,8 @@ class MacSide {
     std::shared_ptr<capture::X11CaptureService> capture_;
     std::shared_ptr<TimedCapture> timed_;
     std::atomic<int> encoderThreads_{0};
+    std::mutex timingsMutex_;
+    EncoderTimings timings_;
     std::shared_ptr<sender::CaptureFlows> flows_;
     std::shared_ptr<sender::MacSender> session_;
     int width_ = 0, height_ = 0;

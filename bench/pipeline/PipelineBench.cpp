@@ -1,16 +1,19 @@
 // The whole per-frame path of a streaming session, measured on a private Xvfb
 // against the simulated device, and side by side with Debian's ffmpeg grabbing
-// the same X screen with x11grab and encoding with libx264 zerolatency.
+// the same X screen with x11grab and encoding with libx264 at our settings.
 //
-//   build/dev/bench/pipeline/bench_pipeline              (all of it, ~3 min)
-//   build/dev/bench/pipeline/bench_pipeline stream       CPU, latency and frame rate
+//   build/dev/bench/pipeline/bench_pipeline              (all of it)
+//   build/dev/bench/pipeline/bench_pipeline stream       ours against ffmpeg, alternating: fps, CPU per
+//                                                        frame, RSS, bit rate, PSNR; ours also per-stage
+//                                                        times, latency and drops
 //   build/dev/bench/pipeline/bench_pipeline memory       resident size over 10,000 frames
 //   build/dev/bench/pipeline/bench_pipeline rate         bit rate at 30, 60 and 120 changes a second
-//   options: --seconds S (window per case, default 10), --frames N (memory,
-//   default 10000), --size WxH and --quality best|fast (one case; for memory
-//   the size and quality streamed, default 1920x1080 best),
-//   --glibc-malloc-defaults (leave glibc's adjusting mmap threshold alone;
-//   the sender pins it, see core/ProcessMemory.h), --verbose
+//   options: --seconds S (window per run, default 10), --runs N (stream,
+//   default 3), --beside-compile N (stream: ours again with N compilers
+//   running), --frames N (memory, default 10000), --size WxH and --quality
+//   best|balanced|fast (one case; for memory the size and quality streamed,
+//   default 1920x1080 best), --glibc-malloc-defaults (leave glibc's adjusting
+//   mmap threshold alone; the sender pins it, see core/ProcessMemory.h), --verbose
 // Exit status 3: a goal was missed (the lines ending in MISSED say which);
 // 77: no private X server could start.
 //
@@ -19,9 +22,11 @@
 // sender, so its CPU time and resident size are the sender's alone.
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -36,6 +41,9 @@
 #include "DeviceRole.h"
 #include "MacSide.h"
 #include "core/ProcessMemory.h"
+#include "platform/video/AnnexB.h"
+#include "platform/video/H264Decoder.h"
+#include "platform/video/PictureConvert.h"
 #include "xvfb/XvfbServer.h"
 
 using namespace sv;
@@ -51,6 +59,8 @@ struct Options {
     std::string onlyQuality;
     bool verbose = false;
     bool pinMmapThreshold = true;
+    int runs = 3;
+    int besideCompile = 0;  // compilers running beside "stream"'s second pass
 };
 
 // No private X server can run here: the run is skipped, not failed.
@@ -137,8 +147,8 @@ class Animation {
 
 class Device {
   public:
-    Device(int w, int h, bool verbose)
-        : child_(spawnRole({"device", std::to_string(w), std::to_string(h)}, verbose)) {
+    Device(int w, int h, bool verbose, const std::string& content = "")
+        : child_(spawnRole({"device", std::to_string(w), std::to_string(h), content}, verbose)) {
         auto line = expectLine(*child_, "port ", 30);
         port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
     }
@@ -161,64 +171,6 @@ class Device {
     std::uint16_t port_ = 0;
 };
 
-struct FfmpegFigures {
-    double cpuMsPerFrame = 0;
-    double fps = 0;
-    bool ok = false;
-};
-
-// `threads` 0 leaves libx264's own choice.
-std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, int outW, int outH,
-                                    long bitRate, long frames, int threads) {
-    std::vector<std::string> a = {"ffmpeg",
-                                  "-hide_banner",
-                                  "-loglevel",
-                                  "error",
-                                  "-nostdin",
-                                  "-f",
-                                  "x11grab",
-                                  "-draw_mouse",
-                                  "0",
-                                  "-framerate",
-                                  "60",
-                                  "-video_size",
-                                  std::to_string(w) + "x" + std::to_string(h),
-                                  "-i",
-                                  display + "+0,0"};
-    if (outW != w || outH != h) {
-        a.push_back("-vf");
-        a.push_back("scale=" + std::to_string(outW) + ":" + std::to_string(outH) + ":flags=bilinear");
-    }
-    for (std::string s : {"-c:v", "libx264", "-preset", "superfast", "-tune", "zerolatency", "-b:v"})
-        a.push_back(s);
-    a.push_back(std::to_string(bitRate));
-    if (threads > 0) {
-        a.push_back("-threads");
-        a.push_back(std::to_string(threads));
-    }
-    for (std::string s : {"-bf", "0", "-g", "3600", "-frames:v"}) a.push_back(s);
-    a.push_back(std::to_string(frames));
-    for (std::string s : {"-f", "null", "-"}) a.push_back(s);
-    return a;
-}
-
-// ffmpeg's start-up (a one-frame run) is subtracted from a run of `frames` more.
-FfmpegFigures runFfmpeg(const std::string& display, int w, int h, int outW, int outH, long bitRate,
-                        long frames, int threads, bool verbose) {
-    ChildProcess::Options o;
-    o.quiet = !verbose;
-    FfmpegFigures f;
-    ChildProcess shortRun(ffmpegArgs(display, w, h, outW, outH, bitRate, 1, threads), o);
-    auto startUp = shortRun.wait();
-    ChildProcess longRun(ffmpegArgs(display, w, h, outW, outH, bitRate, frames + 1, threads), o);
-    auto full = longRun.wait();
-    if (!startUp.exitedCleanly() || !full.exitedCleanly()) return f;
-    f.cpuMsPerFrame = (full.cpuSeconds - startUp.cpuSeconds) * 1000 / double(frames);
-    f.fps = double(frames) / (full.wallSeconds - startUp.wallSeconds);
-    f.ok = true;
-    return f;
-}
-
 void printf1(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void printf1(const char* format, ...) {
     va_list args;
@@ -226,6 +178,208 @@ void printf1(const char* format, ...) {
     std::vprintf(format, args);
     va_end(args);
     std::fflush(stdout);
+}
+
+// One run of either side, over the same window of the same animation.
+struct RunFigures {
+    bool ok = false;
+    double fps = 0, cpuMsPerFrame = 0, rssMiB = 0, mbps = 0, psnr = 0, psnrMin = 0;
+    int psnrSamples = 0;
+    // Ours only.
+    double decodedFps = 0, median = 0, p99 = 0, max = 0, handOverMs = 0, waitedMs = 0, encodingMs = 0,
+           arrivalMs = 0, encodingP99 = 0;
+    long backPressureDrops = 0, encoderDrops = 0;
+    int threads = 0;  // the encoder's slice threads
+    std::string load;
+};
+
+double percentileOf(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * double(v.size() - 1) + 0.5))];
+}
+
+RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuality quality,
+                   const std::string& content, double seconds, bool verbose) {
+    RunFigures f;
+    Device sim(w, h, verbose, content);
+    MacSide mac(display, verbose);
+    mac.start(sim.port(), quality);
+    f.threads = mac.encoderThreads();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // first key frame, rate control settles
+    sim.mark();
+    mac.takeDeliveryDelays();
+    mac.takeEncoderTimings();
+    auto before = mac.counters();
+    double cpu0 = processCpuSeconds(), t0 = nowSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto after = mac.counters();
+    double cpu = processCpuSeconds() - cpu0, wall = nowSeconds() - t0;
+    f.rssMiB = double(residentBytes()) / (1 << 20);
+    f.handOverMs = percentileOf(mac.takeDeliveryDelays(), 0.5);
+    auto timings = mac.takeEncoderTimings();
+    auto device = sim.report();
+    mac.stop();
+    long sent = static_cast<long>(after.framesSent - before.framesSent);
+    f.fps = double(sent) / wall;
+    f.cpuMsPerFrame = sent > 0 ? cpu * 1000 / double(sent) : 0;
+    double window = number(device, "seconds");
+    f.decodedFps = number(device, "decoded") / window;
+    f.mbps = number(device, "bytes") * 8 / window / 1e6;
+    f.median = number(device, "median");
+    f.p99 = number(device, "p99");
+    f.max = number(device, "max");
+    f.arrivalMs = number(device, "arrivalMedian");
+    f.psnr = number(device, "psnr");
+    f.psnrMin = number(device, "psnrMin");
+    f.psnrSamples = static_cast<int>(number(device, "psnrSamples"));
+    f.waitedMs = percentileOf(timings.waitedMs, 0.5);
+    f.encodingMs = percentileOf(timings.encodingMs, 0.5);
+    f.encodingP99 = percentileOf(timings.encodingMs, 0.99);
+    f.encoderDrops = timings.dropped;
+    f.backPressureDrops = static_cast<long>(after.dropsTotal - before.dropsTotal) - timings.dropped;
+    f.load = loadAverage();
+    f.ok = sent > 0 && number(device, "problems") == 0 && number(device, "protocolErrors") == 0;
+    if (number(device, "problems") > 0 || number(device, "protocolErrors") > 0)
+        printf1("  !! device saw %.0f bad frames and %.0f protocol errors\n", number(device, "problems"),
+                number(device, "protocolErrors"));
+    return f;
+}
+
+// ffmpeg with the settings ours runs with: x264's ultrafast preset with
+// arithmetic coding and the deblocking filter, tuned for zero latency (no
+// B-frames, no lookahead, sliced threads), adaptive quantisation off, 4:2:0 (without -pix_fmt it encodes the
+// grab as 4:4:4), the same slice threads, frame rate and bit rate. Its rate control is x264's average-rate
+// one: ours chooses quantisers itself, which ffmpeg cannot.
+std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, long bitRate, long frames,
+                                    int threads, const std::string& output) {
+    std::vector<std::string> a = {
+        "ffmpeg",       "-hide_banner",
+        "-loglevel",    "error",
+        "-nostdin",     "-y",
+        "-f",           "x11grab",
+        "-draw_mouse",  "0",
+        "-framerate",   "60",
+        "-video_size",  std::to_string(w) + "x" + std::to_string(h),
+        "-i",           display + "+0,0",
+        "-pix_fmt",     "yuv420p",
+        "-c:v",         "libx264",
+        "-preset",      "ultrafast",
+        "-tune",        "zerolatency",
+        "-b:v",         std::to_string(bitRate),
+        "-bf",          "0",
+        "-g",           "3600",
+        "-threads",     std::to_string(threads),
+        "-x264-params", "cabac=1:deblock=1:aq-mode=0:sliced-threads=1:rc-lookahead=0",
+        "-frames:v",    std::to_string(frames),
+        "-f",           "h264",
+        output};
+    return a;
+}
+
+// The access units of an Annex B stream: a new one starts at a parameter set
+// or SEI after a slice, and at a slice whose first macroblock is 0.
+std::vector<std::vector<std::uint8_t>> accessUnits(const std::vector<std::uint8_t>& stream) {
+    std::vector<std::vector<std::uint8_t>> units;
+    std::vector<std::uint8_t> current;
+    bool hasSlice = false;
+    for (auto unit : video::splitAnnexB(stream)) {
+        auto type = video::nalType(unit);
+        bool slice = type == video::NalType::NonIdrSlice || type == video::NalType::IdrSlice;
+        bool starts = hasSlice && (!slice || (unit.size() > 1 && (unit[1] & 0x80)));
+        if (starts) {
+            units.push_back(std::move(current));
+            current.clear();
+            hasSlice = false;
+        }
+        for (std::uint8_t b : {0, 0, 0, 1}) current.push_back(b);
+        current.insert(current.end(), unit.begin(), unit.end());
+        hasSlice = hasSlice || slice;
+    }
+    if (!current.empty()) units.push_back(std::move(current));
+    return units;
+}
+
+RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, const std::string& content,
+                     double seconds, int threads, bool verbose) {
+    RunFigures f;
+    ChildProcess::Options o;
+    o.quiet = !verbose;
+    std::string base = "/tmp/sv-bench-ffmpeg-" + std::to_string(getpid());
+    std::string startUpOutput = base + "-start.h264", fifo = base + ".fifo";
+    long frames = static_cast<long>(seconds * 60);
+    ChildProcess shortRun(ffmpegArgs(display, w, h, bitRate, 1, threads, startUpOutput), o);
+    auto startUp = shortRun.wait();
+    std::remove(startUpOutput.c_str());
+
+    // The output is decoded while ffmpeg runs, as the device decodes ours while
+    // ours runs, so both share the machine with a decoder.
+    std::remove(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return f;
+    double bytes = 0;
+    long counted = 0;
+    std::vector<video::PicturePtr> kept;
+    std::thread reader([&] {
+        std::string error;
+        auto decoder = video::H264Decoder::create(error);
+        FILE* in = std::fopen(fifo.c_str(), "rb");
+        if (!in) return;
+        std::vector<std::uint8_t> pending;
+        long index = 0;
+        auto decodeUnit = [&](const std::vector<std::uint8_t>& unit) {
+            std::vector<video::DecodedPicture> shown;
+            if (decoder) decoder->decode(unit, shown, error);
+            // Bit rate and quality over the frames after the first 2 s.
+            if (index >= 120) {
+                bytes += double(unit.size());
+                ++counted;
+                if ((index - 120) % 30 == 0 && !shown.empty() && kept.size() < 24) {
+                    const auto& picture = *shown.front().picture;
+                    auto copy = video::Picture::allocate(video::PixelFormat::NV12, picture.width(), picture.height());
+                    if (video::convertToNV12(picture, *copy)) kept.push_back(copy);
+                }
+            }
+            ++index;
+        };
+        std::vector<std::uint8_t> buffer(1 << 16);
+        std::size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+            pending.insert(pending.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(n));
+            auto units = accessUnits(pending);
+            if (units.size() < 2) continue;
+            for (std::size_t i = 0; i + 1 < units.size(); ++i) decodeUnit(units[i]);
+            pending = std::move(units.back());
+        }
+        if (!pending.empty()) decodeUnit(pending);
+        std::fclose(in);
+    });
+    // 2 s more than ours' window, thrown away at the start like ours' settling.
+    ChildProcess longRun(ffmpegArgs(display, w, h, bitRate, frames + 120, threads, fifo), o);
+    auto full = longRun.wait();
+    if (!full.exitedCleanly()) {
+        // Let the reader's open return if ffmpeg never opened its output.
+        if (FILE* unblock = std::fopen(fifo.c_str(), "wb")) std::fclose(unblock);
+    }
+    reader.join();
+    std::remove(fifo.c_str());
+    f.load = loadAverage();
+    if (!startUp.exitedCleanly() || !full.exitedCleanly()) return f;
+    f.cpuMsPerFrame = (full.cpuSeconds - startUp.cpuSeconds) * 1000 / double(frames + 119);
+    f.fps = double(frames + 119) / (full.wallSeconds - startUp.wallSeconds);
+    f.rssMiB = double(full.maxResidentKiB) / 1024;
+    auto sources = sourcePictures(w, h, content);
+    double psnrSum = 0;
+    for (const auto& picture : kept) {
+        double q = bestPsnr(*picture, sources);
+        if (q <= 0) continue;
+        f.psnrMin = f.psnrSamples == 0 ? q : std::min(f.psnrMin, q);
+        psnrSum += q;
+        ++f.psnrSamples;
+    }
+    if (counted > 0) f.mbps = bytes * 8 / (double(counted) / 60.0) / 1e6;
+    if (f.psnrSamples > 0) f.psnr = psnrSum / f.psnrSamples;
+    f.ok = counted > 0;
+    return f;
 }
 
 double median(std::vector<double> v) {
@@ -240,100 +394,184 @@ std::string fixed(double v, int digits) {
     return buffer;
 }
 
-// True when every goal of the cases run was met.
-bool runStream(const Options& options) {
-    std::vector<Case> cases;
-    for (auto [w, h] : {std::pair{1920, 1080}, std::pair{2388, 1668}})
-        for (auto q : {sender::StreamQuality::best, sender::StreamQuality::fast}) {
-            if (options.onlyWidth && (w != options.onlyWidth || h != options.onlyHeight)) continue;
-            if (!options.onlyQuality.empty() && options.onlyQuality != name(q)) continue;
-            cases.push_back({w, h, q});
+// "median (min–max)" of one figure over the runs.
+std::string spread(const std::vector<RunFigures>& runs, double RunFigures::*field, int digits) {
+    std::vector<double> v;
+    for (const auto& r : runs)
+        if (r.ok) v.push_back(r.*field);
+    if (v.empty()) return "-";
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return fixed(median(v), digits) + " (" + fixed(*lo, digits) + "–" + fixed(*hi, digits) + ")";
+}
+
+// A parallel compile beside the benchmark: `jobs` compilers, each starting
+// again when it ends, until stopped.
+class CompileLoad {
+  public:
+    explicit CompileLoad(int jobs) {
+        source_ = "/tmp/sv-bench-load-" + std::to_string(getpid()) + ".cpp";
+        if (FILE* file = std::fopen(source_.c_str(), "w")) {
+            std::fputs(
+                "#include <regex>\n#include <map>\n#include <string>\n#include <iostream>\n#include "
+                "<vector>\n"
+                "#include <algorithm>\nint main(int c, char** v) { std::map<std::string, std::vector<int>> "
+                "m;\n"
+                "std::regex r(v[0]); for (int i = 0; i < c; ++i) m[v[i]].push_back(i);\n"
+                "std::cout << std::regex_search(std::string(v[0]), r) << m.size(); }\n",
+                file);
+            std::fclose(file);
         }
-    printf1("machine: nproc=%ld load(1 min)=%s; window %.0f s per case, picture changing at 60 fps\n",
-            sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.seconds);
+        for (int i = 0; i < jobs; ++i)
+            workers_.emplace_back([this] {
+                while (!stop_) {
+                    ChildProcess::Options o;
+                    o.quiet = true;
+                    ChildProcess cc({"c++", "-std=c++20", "-O2", "-c", source_, "-o", "/dev/null"}, o);
+                    cc.wait();
+                }
+            });
+    }
+    ~CompileLoad() {
+        stop_ = true;
+        for (auto& t : workers_) t.join();
+        std::remove(source_.c_str());
+    }
+
+  private:
+    std::string source_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> workers_;
+};
+
+// The fair comparison: the same animation on the same X screen, ours and
+// ffmpeg alternating, three runs each; then ours beside a parallel compile.
+bool runStream(const Options& options) {
+    struct Case {
+        int width, height;
+        std::string content;
+    };
+    std::vector<Case> cases;
+    for (auto [w, h] : {std::pair{2388, 1668}, std::pair{1920, 1080}})
+        for (std::string content : {"screen", "grain"}) {
+            if (options.onlyWidth && (w != options.onlyWidth || h != options.onlyHeight)) continue;
+            cases.push_back({w, h, content});
+        }
+    const auto quality = sender::StreamQuality::best;
     printf1(
-        "| size | quality | encoded | ours CPU ms/frame | ffmpeg CPU ms/frame | ratio | ffmpeg -threads T "
-        "CPU ms/frame | ratio | ours fps sent | device fps decoded | ffmpeg fps | grab end to encoder ms | "
-        "capture to arrival median ms | capture to decoded median ms | p99 ms | max ms | drops | Mbit/s | "
-        "load |\n");
-    printf1("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-    std::vector<std::string> verdicts;
+        "machine: nproc=%ld load(1 min)=%s; window %.0f s per run, animation at 60 changes a second, "
+        "\"best\", %d runs each\n",
+        sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.seconds, options.runs);
     bool allMet = true;
+    std::vector<std::string> verdicts;
     for (const Case& c : cases) {
         testing::XvfbServer xvfb(testing::XvfbOptions{c.width, c.height, c.width, c.height});
         checked(xvfb);
-        Animation animation(xvfb.display(), c.width, c.height, 60, options.verbose);
-
-        double cpu = 0, seconds = 0, handOver = 0;
-        SenderCounters before, after;
-        std::map<std::string, std::string> device;
-        int outW = 0, outH = 0, threads = 0;
-        {
-            Device sim(c.width, c.height, options.verbose);
-            MacSide mac(xvfb.display(), options.verbose);
-            mac.start(sim.port(), c.quality);
-            outW = mac.captureWidth();
-            outH = mac.captureHeight();
-            threads = mac.encoderThreads();
-            std::this_thread::sleep_for(std::chrono::seconds(2));  // first key frame, rate control settles
-            sim.mark();
-            mac.takeDeliveryDelays();
-            before = mac.counters();
-            double cpu0 = processCpuSeconds(), t0 = nowSeconds();
-            std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
-            after = mac.counters();
-            cpu = processCpuSeconds() - cpu0;
-            seconds = nowSeconds() - t0;
-            handOver = median(mac.takeDeliveryDelays());
-            device = sim.report();
-            mac.stop();
+        Animation animation(xvfb.display(), c.width, c.height, 60, options.verbose, c.content);
+        std::vector<RunFigures> ours, theirs, loaded;
+        for (int run = 0; run < options.runs; ++run) {
+            auto one = [&](bool oursNow) {
+                if (oursNow) {
+                    ours.push_back(runOurs(xvfb.display(), c.width, c.height, quality, c.content,
+                                           options.seconds, options.verbose));
+                } else {
+                    // The same bit rate as ours delivered (ours spends less than
+                    // the target where the content needs less).
+                    // Its slice threads too.
+                    bool known = !ours.empty() && ours.back().ok;
+                    double rate = known ? ours.back().mbps * 1e6 : double(sender::averageBitRate(quality));
+                    int threads = known && ours.back().threads > 0 ? ours.back().threads : 6;
+                    theirs.push_back(runFfmpeg(xvfb.display(), c.width, c.height, static_cast<long>(rate),
+                                               c.content, options.seconds, threads, options.verbose));
+                }
+            };
+            // Alternating, ours first: ffmpeg is given the rate ours delivered.
+            one(true);
+            one(false);
         }
-        long sent = static_cast<long>(after.framesSent - before.framesSent);
-        long ffFrames = static_cast<long>(options.seconds * 60);
-        auto bitRate = sender::averageBitRate(c.quality);
-        auto ff =
-            runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, bitRate, ffFrames, 0, options.verbose);
-        auto ffMatched = runFfmpeg(xvfb.display(), c.width, c.height, outW, outH, bitRate, ffFrames, threads,
-                                   options.verbose);
-        double animatorFps = animation.finish();
-        double ours = sent > 0 ? cpu * 1000 / double(sent) : 0;
-        double window = number(device, "seconds");
-        double decodedFps = number(device, "decoded") / window;
-        double mbps = number(device, "bytes") * 8 / window / 1e6;
-        double sentFps = double(sent) / seconds;
-        auto ffText = [&](const FfmpegFigures& f, bool ratio) {
-            if (!f.ok) return std::string(ratio ? "-" : "failed");
-            return ratio ? fixed(ours / f.cpuMsPerFrame, 2) : fixed(f.cpuMsPerFrame, 2);
-        };
+        if (options.besideCompile > 0) {
+            CompileLoad load(options.besideCompile);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            for (int run = 0; run < options.runs; ++run)
+                loaded.push_back(runOurs(xvfb.display(), c.width, c.height, quality, c.content,
+                                         options.seconds, options.verbose));
+        }
+        double drawn = animation.finish();
+        printf1("\n%dx%d %s (animator drew %.1f changes a second)\n", c.width, c.height, c.content.c_str(),
+                drawn);
         printf1(
-            "| %dx%d | %s | %dx%d | %.2f | %s | %s | %s (T=%d) | %s | %.1f | %.1f | %s | %.2f | %.1f | %.1f "
-            "| "
-            "%.1f | %.1f | %ld | %.1f | %s |\n",
-            c.width, c.height, name(c.quality), outW, outH, ours, ffText(ff, false).c_str(),
-            ffText(ff, true).c_str(), ffText(ffMatched, false).c_str(), threads,
-            ffText(ffMatched, true).c_str(), sentFps, decodedFps, ff.ok ? fixed(ff.fps, 1).c_str() : "-",
-            handOver, number(device, "arrivalMedian"), number(device, "median"), number(device, "p99"),
-            number(device, "max"), static_cast<long>(after.dropsTotal - before.dropsTotal), mbps,
-            loadAverage().c_str());
-        if (animatorFps < 59) printf1("  !! the animator drew only %.1f pictures a second\n", animatorFps);
-        if (number(device, "problems") > 0 || number(device, "protocolErrors") > 0)
-            printf1("  !! device saw %.0f bad frames and %.0f protocol errors\n", number(device, "problems"),
-                    number(device, "protocolErrors"));
+            "| side | fps | CPU ms/frame | RSS MiB | Mbit/s | PSNR dB mean | PSNR dB min | load |\n"
+            "|---|---|---|---|---|---|---|---|\n");
+        auto loads = [](const std::vector<RunFigures>& runs) {
+            std::string text;
+            for (const auto& r : runs) text += (text.empty() ? "" : ", ") + r.load;
+            return text;
+        };
+        printf1("| ours | %s | %s | %s | %s | %s | %s | %s |\n", spread(ours, &RunFigures::fps, 1).c_str(),
+                spread(ours, &RunFigures::cpuMsPerFrame, 2).c_str(),
+                spread(ours, &RunFigures::rssMiB, 0).c_str(), spread(ours, &RunFigures::mbps, 1).c_str(),
+                spread(ours, &RunFigures::psnr, 2).c_str(), spread(ours, &RunFigures::psnrMin, 2).c_str(),
+                loads(ours).c_str());
+        printf1("| ffmpeg | %s | %s | %s | %s | %s | %s | %s |\n",
+                spread(theirs, &RunFigures::fps, 1).c_str(),
+                spread(theirs, &RunFigures::cpuMsPerFrame, 2).c_str(),
+                spread(theirs, &RunFigures::rssMiB, 0).c_str(), spread(theirs, &RunFigures::mbps, 1).c_str(),
+                spread(theirs, &RunFigures::psnr, 2).c_str(), spread(theirs, &RunFigures::psnrMin, 2).c_str(),
+                loads(theirs).c_str());
+        printf1(
+            "| ours, per stage and latency | decoded fps | capture→queue ms | encoder wait ms | encode ms "
+            "(p99) | capture→arrival ms | capture→decoded median ms | p99 ms | max ms | drops back-pressure "
+            "| drops encoder queue |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+        auto stageRow = [&](const char* label, const std::vector<RunFigures>& runs) {
+            if (runs.empty()) return;
+            std::vector<double> bp, eq;
+            for (const auto& r : runs) {
+                bp.push_back(double(r.backPressureDrops));
+                eq.push_back(double(r.encoderDrops));
+            }
+            printf1("| %s (load %s) | %s | %s | %s | %s (%s) | %s | %s | %s | %s | %.0f | %.0f |\n", label,
+                    loads(runs).c_str(), spread(runs, &RunFigures::decodedFps, 1).c_str(),
+                    spread(runs, &RunFigures::handOverMs, 2).c_str(),
+                    spread(runs, &RunFigures::waitedMs, 2).c_str(),
+                    spread(runs, &RunFigures::encodingMs, 2).c_str(),
+                    spread(runs, &RunFigures::encodingP99, 1).c_str(),
+                    spread(runs, &RunFigures::arrivalMs, 1).c_str(),
+                    spread(runs, &RunFigures::median, 1).c_str(), spread(runs, &RunFigures::p99, 1).c_str(),
+                    spread(runs, &RunFigures::max, 1).c_str(), median(bp), median(eq));
+        };
+        stageRow("as found", ours);
+        stageRow(("beside " + std::to_string(options.besideCompile) + " compilers").c_str(), loaded);
 
-        std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + name(c.quality);
+        std::string label = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.content;
         auto verdict = [&](const std::string& what, bool met) {
             allMet = allMet && met;
             verdicts.push_back(label + ": " + what + (met ? " MET" : " MISSED"));
         };
-        bool cheaper =
-            ff.ok && ffMatched.ok && ours <= 0.8 * ff.cpuMsPerFrame && ours <= 0.8 * ffMatched.cpuMsPerFrame;
-        verdict("CPU per frame at most 0.8 of ffmpeg's (both thread settings)", cheaper);
-        verdict("capture-to-decoded median under 25 ms",
-                number(device, "decoded") > 0 && number(device, "median") < 25);
-        if (c.width == 1920 && c.quality == sender::StreamQuality::best)
-            verdict("60 fps sustained (sent and decoded at least 59.5 fps, no drops)",
-                    sentFps >= 59.5 && decodedFps >= 59.5 && after.dropsTotal == before.dropsTotal);
+        auto med = [](const std::vector<RunFigures>& runs, double RunFigures::*field) {
+            std::vector<double> v;
+            for (const auto& r : runs)
+                if (r.ok) v.push_back(r.*field);
+            return median(v);
+        };
+        if (c.width == 2388) {
+            verdict("60 fps sent and decoded",
+                    med(ours, &RunFigures::fps) >= 59.5 && med(ours, &RunFigures::decodedFps) >= 59.5);
+            verdict("latency median < 20 ms and p99 < 35 ms",
+                    med(ours, &RunFigures::median) < 20 && med(ours, &RunFigures::p99) < 35);
+            if (!loaded.empty())
+                verdict("p99 < 60 ms beside the compile", med(loaded, &RunFigures::p99) < 60);
+        } else {
+            verdict("latency median < 15 ms and p99 < 25 ms",
+                    med(ours, &RunFigures::median) < 15 && med(ours, &RunFigures::p99) < 25);
+        }
+        verdict("every sampled decoded frame at least 35 dB", med(ours, &RunFigures::psnrMin) >= 35);
+        double ratio =
+            med(ours, &RunFigures::cpuMsPerFrame) / std::max(1e-9, med(theirs, &RunFigures::cpuMsPerFrame));
+        verdict("CPU per frame at most 0.7 of ffmpeg's (ratio " + fixed(ratio, 2) + ", PSNR " +
+                    fixed(med(ours, &RunFigures::psnr), 2) + " vs " +
+                    fixed(med(theirs, &RunFigures::psnr), 2) + ")",
+                ratio <= 0.7 && med(ours, &RunFigures::psnr) >= med(theirs, &RunFigures::psnr) - 0.5);
     }
+    printf1("\n");
     for (auto& v : verdicts) printf1("%s\n", v.c_str());
     return allMet;
 }
@@ -479,7 +717,8 @@ int runRole(int argc, char** argv) {
         o.content = argv[7];
         return runAnimator(o);
     }
-    if (role == "device" && argc == 5) return runDevice(std::atoi(argv[3]), std::atoi(argv[4]));
+    if (role == "device" && (argc == 5 || argc == 6))
+        return runDevice(std::atoi(argv[3]), std::atoi(argv[4]), argc == 6 ? argv[5] : "");
     std::cerr << "bench_pipeline: bad --role arguments\n";
     return 2;
 }
@@ -508,6 +747,10 @@ int main(int argc, char** argv) {
             std::sscanf(next().c_str(), "%dx%d", &options.onlyWidth, &options.onlyHeight);
         else if (a == "--quality")
             options.onlyQuality = next();
+        else if (a == "--runs")
+            options.runs = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--beside-compile")
+            options.besideCompile = std::atoi(next().c_str());
         else if (a == "--verbose" || a == "-v")
             options.verbose = true;
         else if (a == "--glibc-malloc-defaults")

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/BootClock.h"
 #include "core/Cancellation.h"
 #include "core/Executor.h"
 #include "core/Flow.h"
@@ -52,8 +53,8 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
         // Default: the official manifest over HTTPS on the checker's own worker.
         FetchManifest fetchManifest;
         // What the loop's 30- and 60-second sleeps run on: a clock that keeps
-        // counting while the machine sleeps. Default: the main executor's.
-        TimeSource* sleepClock = nullptr;
+        // counting while the machine sleeps. Default: systemBootClock().
+        BootClock* bootClock = nullptr;
         // Default: the desktop's URL opener.
         std::shared_ptr<http::UrlOpener> opener;
     };
@@ -116,7 +117,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     void finishCheck();
     bool open(const http::Url& url);
 
-    static Flow<void> automaticCheckLoop(std::weak_ptr<UpdateChecker> weak, TimeSource& clock,
+    static Flow<void> automaticCheckLoop(std::weak_ptr<UpdateChecker> weak, BootClock& clock,
                                          CancelToken token);
     static Flow<void> runAutomaticCheckIfDue(std::weak_ptr<UpdateChecker> weak);
     static Flow<void> performCheck(std::weak_ptr<UpdateChecker> weak, bool userRequested);
@@ -130,7 +131,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     std::int64_t currentBuild_ = 0;
     std::string currentOS_;
     FetchManifest fetchManifest_;
-    TimeSource& sleepClock_;
+    BootClock& bootClock_;
     std::shared_ptr<http::UrlOpener> opener_;
     // The worker of the default fetch, made only when that fetch is used.
     std::unique_ptr<TaskPool> fetchWorker_;

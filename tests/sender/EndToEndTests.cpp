@@ -6,6 +6,7 @@
 
 #include "device-sim/DeviceSimulator.h"
 #include "platform/cursor/CursorSource.h"
+#include "securechannel/SecureSession.h"
 #include "sender/ControlTables.h"
 
 #include <atomic>
@@ -108,6 +109,16 @@ protected:
         return sim->waitForCount(EventKind::Secured, n, patience) &&
                env.pumpUntil([&] { return reports.established >= static_cast<int>(n - securedBefore); });
     }
+    // As a capture start of display 5 (1440 × 900 points at -1440, 0) does,
+    // with the pointer in its middle.
+    void startCursorOnDisplay5() {
+        MacSenderTestAccess::onQueue(*session, [&] {
+            session->captureDisplayID = 5;
+            session->displayPointsSize = {1440, 900};
+        });
+        cursor->move(-720, 450);
+        session->startCursorTimer();
+    }
     void TearDown() override {
         if (session) env.release(session);
         if (sim) sim->stop();
@@ -135,7 +146,8 @@ TEST_F(EndToEnd, ACodeMakesAPairingThatIsUsedAsPairedNextTime) {
     EXPECT_EQ(sim->stats().lastMode, "code");
     EXPECT_EQ(env.secrets->itemCount(MacSender::pairingService), 1u);
     EXPECT_EQ(reports.countStatus("Authenticating Wi-Fi connection…"), 1u);
-    EXPECT_EQ(reports.countStatus("Connected securely to Simulated iPad"), 1u);
+    // Reported on the main thread just after the security report.
+    EXPECT_TRUE(env.pumpUntil([&] { return reports.countStatus("Connected securely to Simulated iPad") == 1; }));
     EXPECT_TRUE(env.log.contains("authenticated encrypted session ready for Simulated iPad"));
     env.release(session);
 
@@ -143,6 +155,22 @@ TEST_F(EndToEnd, ACodeMakesAPairingThatIsUsedAsPairedNextTime) {
     ASSERT_TRUE(waitSecured(2));
     EXPECT_EQ(sim->stats().lastMode, "paired");
     EXPECT_TRUE(reports.pairingRequests.empty());
+}
+
+TEST_F(EndToEnd, AWifiPairingTheDeviceNoLongerAcceptsIsDeletedAndTheCodeAskedFor) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    ASSERT_EQ(env.secrets->itemCount(MacSender::pairingService), 1u);
+    env.release(session);
+
+    sim->setHandshakeFault(HandshakeFault::RefuseAuthenticationFailed);
+    startSession(wifi());
+    ASSERT_TRUE(env.pumpUntil([&] { return reports.pairingRequests.size() == 1; }));
+    EXPECT_EQ(sim->stats().lastMode, "paired");
+    EXPECT_EQ(env.secrets->itemCount(MacSender::pairingService), 0u);
+    EXPECT_TRUE(session->isStopped());
+    EXPECT_EQ(reports.countPhase(MacConnectionPhase::failed), 0u);
 }
 
 TEST_F(EndToEnd, AWrongCodeFailsTheProofAndStoresNothing) {
@@ -230,6 +258,38 @@ TEST_F(EndToEnd, PingsAreAnsweredWithAPongInItsExactForm) {
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->problem, "");
     EXPECT_EQ(ping->text, R"({"type":"ping","drops":0,"pending":0,"inp50":0.0,"inp95":0.0,"capFps":0})");
+}
+
+TEST_F(EndToEnd, APingWithoutANumericTIsNotAnsweredOnASecuredSession) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    env.log.clear();
+    ASSERT_TRUE(sim->send(R"({"type":"ping"})"));
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":"12"})"));
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":5})"));
+    // Frames are handled in order: the first pong answers the third ping.
+    ASSERT_TRUE(sim->waitForCount(EventKind::Pong, 1, patience));
+    MacSenderTestAccess::onQueue(*session, [] {});
+    auto pongs = sim->events().ofKind(EventKind::Pong);
+    ASSERT_EQ(pongs.size(), 1u);
+    EXPECT_EQ(pongs[0].pong->t, 5);
+    EXPECT_TRUE(env.log.lines().empty());
+}
+
+TEST_F(EndToEnd, AFrameOfTheLargestLengthIsAccepted) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    // Sealed, the message fills a frame of exactly 1,048,575 bytes.
+    const std::string head = R"({"type":"big","pad":")", tail = "\"}";
+    auto padding = 1'048'575 - securechannel::SecureSession::minimumFrameSize - head.size() - tail.size();
+    ASSERT_TRUE(sim->send(head + std::string(padding, 'x') + tail));
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":3})"));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Pong, 1, patience));
+    EXPECT_TRUE(env.log.contains("unknown control message type: big"));
+    EXPECT_FALSE(env.log.contains("invalid control frame length"));
+    EXPECT_EQ(sim->events().count(EventKind::Disconnected), 0u);
 }
 
 TEST_F(EndToEnd, AFailingControlHandlerLosesItsMessageButNotTheSecureSession) {
@@ -346,17 +406,27 @@ TEST_F(EndToEnd, APairingTheDeviceCallsExpiredIsDeletedAndUsbTrustIsUsedAgain) {
     EXPECT_EQ(sim->events().ofKind(EventKind::ClientHello).back().text, "usbTrust");
 }
 
+TEST_F(EndToEnd, NoCursorMessagesWhileTheComputerDrawsThePointer) {
+    env.settings.set("localCursor", false);
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    startCursorOnDisplay5();
+    env.advance(milliseconds(100), milliseconds(8));
+    cursor->move(-100, 100);
+    env.advance(milliseconds(200), milliseconds(33));
+    // Whatever the session sent before it answers this ping reaches the device first.
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":1})"));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Pong, 1, patience));
+    EXPECT_EQ(sim->events().count(EventKind::Cursor), 0u);
+    EXPECT_EQ(sim->events().count(EventKind::CursorImage), 0u);
+}
+
 TEST_F(EndToEnd, CursorPositionAndImageAreReportedWhileTheDeviceDrawsThePointer) {
     startDevice(Transport::Wifi);
     startSession(wifi(), "123456");
     ASSERT_TRUE(waitSecured());
-    // As a capture start of display 5 (1440 × 900 points at -1440, 0) does.
-    MacSenderTestAccess::onQueue(*session, [&] {
-        session->captureDisplayID = 5;
-        session->displayPointsSize = {1440, 900};
-    });
-    cursor->move(-720, 450);
-    session->startCursorTimer();
+    startCursorOnDisplay5();
     env.advance(milliseconds(40), milliseconds(8));
     auto first = sim->waitForEvent(EventKind::Cursor, patience);
     ASSERT_TRUE(first);

@@ -71,6 +71,20 @@ TEST(UpdateCheckerTests, AWallClockJumpNeitherForcesNorSkipsAChecksDueTime) {
     EXPECT_EQ(f.fetch.calls, 2);
 }
 
+TEST(UpdateCheckerTests, TheLoopsSleepsCountWhileTheMachineSleeps) {
+    CheckerFixture f;
+    auto& c = f.startWithUpdate(validManifest());
+    EXPECT_EQ(f.fetch.calls, 1);
+    // Asleep for two days: the tick due meanwhile comes at once on waking,
+    // and the check it finds due (by the boot clock) runs.
+    f.bootClock.suspend(seconds(2 * kDay));
+    f.settle();
+    EXPECT_EQ(f.fetch.calls, 2);
+    f.fetch.succeed(validManifest());
+    f.settle();
+    EXPECT_EQ(c.reminderUpdate.get(), validManifest());
+}
+
 TEST(UpdateCheckerTests, NoReminderBeforeThirtySecondsSinceCreation) {
     CheckerFixture f;
     auto p = f.anchored();
@@ -375,7 +389,7 @@ TEST(UpdateCheckerTests, ACheckerThatGoesAwayMidFetchLeavesNothingBehind) {
     // The fetch was told to stop; answering it now changes nothing.
     EXPECT_TRUE(call.isFinished());
     f.advance(kDay);
-    EXPECT_EQ(f.time().pendingCount(), 0u);
+    EXPECT_EQ(f.bootClock.pendingCount(), 0u);
 }
 
 }  // namespace

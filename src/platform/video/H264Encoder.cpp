@@ -58,6 +58,7 @@ struct Job {
     std::any context;
     SteadyTime presentationTime{};
     SteadyTime captureTime{};
+    std::chrono::steady_clock::time_point submittedAt{};
 };
 
 int defaultThreads() {
@@ -132,6 +133,11 @@ bool H264Encoder::Impl::open(std::string& error) {
         error = std::string("unknown x264 preset ") + (config.speedPreset ? config.speedPreset : "(none)");
         return false;
     }
+    // Arithmetic coding saves a tenth to a third of the bits of a screen at
+    // a small cost, and the deblocking filter keeps coarse frames from looking
+    // blocky; the fastest preset turns both off.
+    p.b_cabac = 1;
+    p.b_deblocking_filter = 1;
     p.pf_log = onX264Log;
     p.p_log_private = log.get();
     p.i_log_level = X264_LOG_ERROR;
@@ -177,6 +183,22 @@ bool H264Encoder::Impl::open(std::string& error) {
     p.vui.i_colorprim = 6;
     p.vui.i_transfer = 6;
     p.vui.i_colmatrix = 6;
+
+    // name=value:name=value, as x264's command line takes them.
+    std::string options = config.x264Options;
+    for (std::size_t at = 0; at < options.size();) {
+        std::size_t end = options.find(':', at);
+        if (end == std::string::npos) end = options.size();
+        std::string pair = options.substr(at, end - at);
+        at = end + 1;
+        if (pair.empty()) continue;
+        std::size_t eq = pair.find('=');
+        std::string name = pair.substr(0, eq), value = eq == std::string::npos ? "1" : pair.substr(eq + 1);
+        if (x264_param_parse(&p, name.c_str(), value.c_str()) < 0) {
+            error = "x264 refused the option " + pair;
+            return false;
+        }
+    }
 
     if (x264_param_apply_profile(&p, "high") < 0) {
         error = "x264 refused the high profile";
@@ -231,7 +253,10 @@ void H264Encoder::Impl::run() {
             out.captureTime = job.captureTime;
             out.context = std::move(job.context);
         } else {
+            auto started = std::chrono::steady_clock::now();
             out = encodeOne(job);
+            out.waited = std::chrono::duration_cast<Duration>(started - job.submittedAt);
+            out.encoding = std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - started);
             job.picture.reset();  // give a pooled capture buffer back before the output waits
         }
         if (!delivery->alive.load()) return;
@@ -250,6 +275,7 @@ void H264Encoder::Impl::submit(Job job) {
         std::lock_guard lock(mutex);
         if (stopping) return;
         job.captureTime = job.picture ? job.picture->captureTime() : SteadyTime{};
+        job.submittedAt = std::chrono::steady_clock::now();
         jobs.push_back(std::move(job));
         ++waiting;
         // Drop the oldest waiting pictures beyond the limit; their key-frame

@@ -28,11 +28,19 @@ struct EncoderConfig {
     // that comes out larger is encoded again, as a key frame at a coarser
     // quantiser, until it fits.
     std::size_t maxFrameBytes = 0;
-    const char* speedPreset = "superfast";  // an x264 preset name
+    // An x264 preset name. "ultrafast" with arithmetic coding and the
+    // deblocking filter back on was measured at 25-35 % less CPU than
+    // "superfast" at the same bit rate and as good a picture (bench_options).
+    const char* speedPreset = "ultrafast";
     int threads = 0;                        // slice threads; 0 picks from the machine's cores
     // Pictures waiting for the encoder beyond this are dropped, oldest first;
-    // a forced key frame among them moves to the next picture.
-    int maxQueuedPictures = 4;
+    // a forced key frame among them moves to the next picture. One: a picture
+    // waits at most behind the one being encoded, so under load fewer frames
+    // go out, never older ones.
+    int maxQueuedPictures = 1;
+    // Further x264 options, "name=value" pairs separated by ':' as x264's
+    // command line takes them (for measuring alternatives; empty in use).
+    std::string x264Options;
 };
 
 class H264Encoder final : public VideoEncoder {

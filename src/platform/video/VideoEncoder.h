@@ -29,6 +29,10 @@ struct EncodedFrame {
     // 00 00 00 01. Empty unless the status is Ok.
     std::vector<std::uint8_t> annexB;
     SteadyTime captureTime{};  // the submitted picture's capture time
+    // Where the encoder's time went (real time, for the benchmarks): waiting
+    // behind the picture before, and encoding this one (re-encodes included).
+    Duration waited{};
+    Duration encoding{};
     std::any context;          // handed to encode() with the picture, returned untouched
 };
 

@@ -52,7 +52,9 @@ struct EncoderTest : ::testing::Test {
 
 TEST_F(EncoderTest, KeyFramesCarryParameterSetsFirstAndEveryUnitHasAFourByteStartCode) {
     SyntheticScene scene(640, 360);
-    auto encoder = makeEncoder(configFor(640, 360), queue, outputs.handler(&queue));
+    auto burst = configFor(640, 360);
+    burst.maxQueuedPictures = 8;  // submitted in bursts: nothing may be skipped
+    auto encoder = makeEncoder(burst, queue, outputs.handler(&queue));
     ASSERT_TRUE(encoder);
     for (int i = 0; i < 6; ++i) encoder->encode(scene.frame(i), at(i), /*forceKeyFrame=*/i == 4);
     ASSERT_TRUE(outputs.waitFor(6));
@@ -114,7 +116,11 @@ TEST_P(BestQualityTest, EveryFrameStaysAbove35dBIncludingForcedKeyFrames) {
     const auto [width, height] = GetParam();
     const int frames = 120;
     SyntheticScene scene(width, height);
-    auto encoder = makeEncoder(configFor(width, height, 18'000'000), queue, outputs.handler());
+    // Only the forced key frames are counted: the periodic one must not fall
+    // due however slowly a busy or instrumented machine encodes.
+    auto config = configFor(width, height, 18'000'000);
+    config.maxKeyFrameIntervalDuration = seconds(24 * 3600.0);
+    auto encoder = makeEncoder(config, queue, outputs.handler());
     ASSERT_TRUE(encoder);
     std::string error;
     auto decoder = H264Decoder::create(error);
@@ -186,7 +192,9 @@ TEST_F(EncoderTest, BgraPicturesAreConvertedBeforeEncoding) {
 // is scaled to the encoder's size: never read past its planes.
 TEST_F(EncoderTest, PicturesOfAnotherSizeAreScaledAndUnreadableOnesAnswered) {
     const int width = 640, height = 360;
-    auto encoder = makeEncoder(configFor(width, height), queue, outputs.handler());
+    auto burst = configFor(width, height);
+    burst.maxQueuedPictures = 8;  // submitted in bursts: nothing may be skipped
+    auto encoder = makeEncoder(burst, queue, outputs.handler());
     ASSERT_TRUE(encoder);
     std::string error;
     auto decoder = H264Decoder::create(error);
@@ -241,24 +249,37 @@ TEST_F(EncoderTest, PicturesOfAnotherSizeAreScaledAndUnreadableOnesAnswered) {
     EXPECT_EQ(outputs.at(n + 3).status, EncodeStatus::Ok);
 }
 
-TEST_F(EncoderTest, PicturesBeyondTheQueueLimitAreDroppedInOrderAndKeepTheirKeyFrame) {
+// A picture waits at most behind the one being encoded: submitted faster than
+// the encoder takes them, every older waiting picture is dropped for the
+// newest. Outputs keep their order; a forced key frame of a dropped picture
+// moves to the next one encoded, and without one owed the frame after drops
+// is a delta frame.
+TEST_F(EncoderTest, OnlyTheNewestPictureWaitsAndDropsKeepTheirKeyFrame) {
     SyntheticScene scene(1920, 1080);
     std::vector<PicturePtr> pictures;
     for (int i = 0; i < 4; ++i) pictures.push_back(scene.frame(i));
-    auto config = configFor(1920, 1080);
-    config.maxQueuedPictures = 1;
-    auto encoder = makeEncoder(config, queue, outputs.handler());
+    auto encoder = makeEncoder(configFor(1920, 1080), queue, outputs.handler());
     ASSERT_TRUE(encoder);
     const int count = 24, forced = 6;
-    for (int i = 0; i < count; ++i) encoder->encode(pictures[i % 4], at(i), i == forced, std::any(i));
+    int maxWaiting = 0;
+    // Two bursts: the first with a forced key frame, the second without.
+    for (int i = 0; i < count; ++i) {
+        encoder->encode(pictures[i % 4], at(i), i == forced, std::any(i));
+        maxWaiting = std::max(maxWaiting, encoder->queuedPictures());
+        if (i == count / 2 - 1) {
+            ASSERT_TRUE(outputs.waitFor(count / 2));
+        }
+    }
     ASSERT_TRUE(outputs.waitFor(count));
-    int dropped = 0;
-    bool keyOwed = false, keySeen = false;
+    EXPECT_LE(maxWaiting, 1);
+    int dropped = 0, deltaAfterDrop = 0;
+    bool keyOwed = false, keySeen = false, afterDrop = false;
     for (int i = 0; i < count; ++i) {
         const EncodedFrame& f = outputs.at(static_cast<std::size_t>(i));
         EXPECT_EQ(std::any_cast<int>(f.context), i) << "outputs must keep submission order";
         if (f.status == EncodeStatus::Dropped) {
             ++dropped;
+            afterDrop = true;
             if (i == forced) keyOwed = true;
             continue;
         }
@@ -266,9 +287,14 @@ TEST_F(EncoderTest, PicturesBeyondTheQueueLimitAreDroppedInOrderAndKeepTheirKeyF
         if (i == forced || (keyOwed && !keySeen)) {
             EXPECT_TRUE(f.keyFrame) << "the key frame asked for at " << forced << " must come by frame " << i;
             keySeen = true;
+        } else if (afterDrop && i > 0) {
+            EXPECT_FALSE(f.keyFrame) << "frame " << i << " after drops should be a delta frame";
+            ++deltaAfterDrop;
         }
+        afterDrop = false;
     }
     EXPECT_GT(dropped, 0) << "24 pictures submitted at once should overrun a queue of one";
+    EXPECT_GT(deltaAfterDrop, 0);
     EXPECT_TRUE(keySeen);
     EXPECT_EQ(outputs.size(), static_cast<std::size_t>(count));
 }
@@ -307,7 +333,9 @@ TEST(EncoderKeyFrames, IntervalLimitsInFramesAndInTime) {
     SerialQueue queue("test.sender");
     {
         OutputCollector outputs;
-        auto encoder = makeEncoder(configFor(64, 64), queue, outputs.handler());
+        auto burst = configFor(64, 64);
+        burst.maxQueuedPictures = 8;  // submitted in bursts: nothing may be skipped
+        auto encoder = makeEncoder(burst, queue, outputs.handler());
         ASSERT_TRUE(encoder);
         SyntheticScene scene(64, 64);
         std::vector<PicturePtr> pictures;

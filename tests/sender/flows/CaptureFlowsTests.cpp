@@ -246,7 +246,40 @@ TEST_F(CaptureFlowsTest, BackPressureDropsFramesAndForcesTheNextKeyFrame) {
     s->stop();
 }
 
-TEST_F(CaptureFlowsTest, ScreenRecordingWaitPollsEveryTwoSecondsAndStopEndsIt) {
+TEST_F(CaptureFlowsTest, ScreenRecordingWaitChecksEveryTwoSecondsUntilGranted) {
+    permissions->screen = false;
+    permissions->clock = time.get();
+    auto start = time->steadyNow();
+    auto s = makeSession(CaptureMode::mirror, StreamQuality::fast);
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    spawnFlow(tasks, flows->startUp(s), [&](std::exception_ptr e) {
+        error = e;
+        done = true;
+    });
+    const std::string missing = "Screen Recording permission missing — waiting for grant via the permission panel";
+    // The check that finds it missing and the first check of the wait.
+    ASSERT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() == 2 && log.contains(missing); }));
+    EXPECT_TRUE(hasStatus("Screen Recording permission needed — open the setup guide"));
+    for (std::size_t checks = 3; checks <= 4; ++checks) {
+        time->advance(2s);
+        ASSERT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() == checks; })) << checks;
+    }
+    permissions->screen = true;
+    time->advance(2s);
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_FALSE(error);
+    auto times = permissions->screenCheckTimes();
+    std::vector<Duration> offsets;
+    for (auto t : times) offsets.push_back(t - start);
+    EXPECT_EQ(offsets, (std::vector<Duration>{0s, 0s, 2s, 4s, 6s}));
+    EXPECT_EQ(log.count(missing), 1u);
+    EXPECT_EQ(log.count("Screen Recording permission granted"), 1u);
+    EXPECT_TRUE(currentStream(*s));
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, StopEndsTheScreenRecordingWait) {
     permissions->screen = false;
     auto s = makeSession(CaptureMode::mirror);
     std::atomic<bool> done{false};

@@ -90,4 +90,23 @@ std::shared_ptr<Picture> SyntheticScene::frame(int index, PixelFormat format) co
     return toNV12(p);
 }
 
+std::shared_ptr<Picture> SyntheticScene::grainFrame(int index, PixelFormat format) const {
+    auto picture = std::const_pointer_cast<Picture>(frame(index, PixelFormat::BGRA));
+    std::uint32_t x = static_cast<std::uint32_t>(index) * 2654435761u + 12345;
+    for (int y = 0; y < height_; ++y) {
+        auto* row = picture->mutableData(0) + static_cast<std::ptrdiff_t>(y) * picture->stride(0);
+        for (int i = 0; i < width_ * 4; ++i) {
+            if (i % 4 == 3) continue;
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            row[i] = static_cast<std::uint8_t>(std::clamp(row[i] + static_cast<int>(x % 25) - 12, 0, 255));
+        }
+    }
+    if (format == PixelFormat::BGRA) return picture;
+    auto nv12 = Picture::allocate(PixelFormat::NV12, width_, height_);
+    convertToNV12(*picture, *nv12);
+    return nv12;
+}
+
 }  // namespace sv::video::testing

@@ -15,6 +15,10 @@ class SyntheticScene {
 
     // Frame `index` of the moving sequence, as BGRA or NV12.
     std::shared_ptr<Picture> frame(int index, PixelFormat format = PixelFormat::NV12) const;
+    // The same frame under fresh film grain (-12..+12 on every colour byte, a
+    // new pattern every index): content that changes all over every frame and
+    // costs a full budget at any useful quantiser.
+    std::shared_ptr<Picture> grainFrame(int index, PixelFormat format = PixelFormat::NV12) const;
 
     int width() const { return width_; }
     int height() const { return height_; }
