@@ -17,10 +17,10 @@
 #include "diagnostics/DiagnosticLog.h"
 #include "diagnostics/DiagnosticLogController.h"
 #include "netdiag/OneCableNetworkMonitor.h"
-#include "platform/keychain/SecretStore.h"
-#include "platform/loginitem/XdgAutostartLoginItem.h"
 #include "platform/display/XcbVirtualDisplayBackend.h"
 #include "platform/http/UrlOpener.h"
+#include "platform/keychain/SecretStore.h"
+#include "platform/loginitem/XdgAutostartLoginItem.h"
 #include "platform/net/AvahiServiceBrowser.h"
 #include "platform/permissions/PermissionProbe.h"
 #include "sender/UsbmuxDialer.h"
@@ -33,6 +33,7 @@
 #include "ui/UiEngine.h"
 #include "ui/UpdatesAdapter.h"
 #include "ui/WidgetSaveDialog.h"
+#include "updates/UpdateChecker.h"
 
 namespace sv::app {
 
@@ -52,6 +53,16 @@ class QtShell final : public ApplicationShell {
     ActivationPolicy policy_ = ActivationPolicy::accessory;
 };
 
+// The controller's way to the update checker.
+class CheckerHandle final : public UpdateCheckerHandle {
+  public:
+    explicit CheckerHandle(std::shared_ptr<updates::UpdateChecker> checker) : checker_(std::move(checker)) {}
+    void refreshAutomaticState() override { checker_->refreshAutomaticState(); }
+
+  private:
+    std::shared_ptr<updates::UpdateChecker> checker_;
+};
+
 }  // namespace
 
 struct SundervaleApp::Parts {
@@ -67,6 +78,7 @@ struct SundervaleApp::Parts {
     // The report's save dialog opens from here, never from the page that asks.
     ui::DiagnosticExport chooser{std::make_unique<ui::WidgetSaveDialog>()};
     std::shared_ptr<netdiag::OneCableNetworkMonitor> network;
+    std::shared_ptr<updates::UpdateChecker> checker;
     std::shared_ptr<display::XcbVirtualDisplayBackend> displays;
     std::unique_ptr<sender::SenderRuntime> runtime;
     std::shared_ptr<QtShell> shell;
@@ -96,13 +108,17 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
 
     SenderControllerEnvironment env{p.main, p.settings, p.log, systemBootClock(), p.activation};
     env.makeNetworkMonitor = [&p]() -> std::shared_ptr<NetworkMonitorHandle> {
-        p.network = netdiag::OneCableNetworkMonitor::create(p.main,
-                                                            netdiag::OneCableNetworkMonitor::systemPlatform());
+        p.network = netdiag::OneCableNetworkMonitor::create(
+            p.main, netdiag::OneCableNetworkMonitor::systemPlatform());
         return p.network;
     };
     env.loginItems = std::make_shared<loginitem::XdgAutostartLoginItem>();
     env.makeDiagnosticLog = [&p] {
         return diagnostics::DiagnosticLogController::create(p.log, p.settings, p.main, p.chooser);
+    };
+    env.makeUpdateChecker = [&p]() -> std::shared_ptr<UpdateCheckerHandle> {
+        p.checker = updates::UpdateChecker::create(p.settings, p.main);
+        return std::make_shared<CheckerHandle>(p.checker);
     };
     env.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
     env.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
@@ -115,14 +131,20 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     p.panel = std::make_unique<ui::ConnectionPanelModel>(
         p.controller, ui::PanelHost{[this](std::optional<MacPage> page) { showMainWindow(page); },
                                     [] { QCoreApplication::quit(); }});
-    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller);
+    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller, p.checker);
     p.ui.expose(QStringLiteral("controller"), p.controllerAdapter.get());
     p.ui.expose(QStringLiteral("panelState"), p.panel.get());
     p.ui.expose(QStringLiteral("updates"), p.updates.get());
     p.displays = std::make_shared<display::XcbVirtualDisplayBackend>(p.log);
-    p.setup = std::make_unique<ui::SetupAdapter>(p.controller, p.settings, std::make_shared<http::DesktopUrlOpener>());
-    p.settingsPage = std::make_unique<ui::SettingsAdapter>(ui::SettingsAdapter::Parts{
-        p.controller, p.network, &p.chooser, [displays = p.displays] { return displays->isAvailable(); }, {}, {}});
+    p.setup = std::make_unique<ui::SetupAdapter>(p.controller, p.settings,
+                                                 std::make_shared<http::DesktopUrlOpener>());
+    p.settingsPage = std::make_unique<ui::SettingsAdapter>(
+        ui::SettingsAdapter::Parts{p.controller,
+                                   p.network,
+                                   &p.chooser,
+                                   [displays = p.displays] { return displays->isAvailable(); },
+                                   {},
+                                   {}});
     p.ui.expose(QStringLiteral("setup"), p.setup.get());
     p.ui.expose(QStringLiteral("settings"), p.settingsPage.get());
     p.window = std::make_unique<MainWindow>(p.ui);
@@ -135,11 +157,14 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
         TrayIconLook l;
         l.running = p.controller->running.get();
         l.idle = phase == MacConnectionPhase::waiting || phase == MacConnectionPhase::failed;
+        l.updatePending = p.checker && p.checker->automaticUpdatePending.get();
         if (!(l == p.tray->look())) p.tray->setLook(l);
     };
     p.subscriptions.push_back(p.controller->running.onChange([look](bool, bool) { look(); }));
     p.subscriptions.push_back(
         p.controller->connectionPhase.onChange([look](MacConnectionPhase, MacConnectionPhase) { look(); }));
+    if (p.checker)
+        p.subscriptions.push_back(p.checker->automaticUpdatePending.onChange([look](bool, bool) { look(); }));
     look();
     p.subscriptions.push_back(p.controller->presentation.onPublish([this](const AppPresentation& value) {
         auto& p = *parts_;
@@ -186,6 +211,13 @@ SundervaleApp::~SundervaleApp() {
 
 void SundervaleApp::finishLaunching() {
     auto& p = *parts_;
+    if (p.checker) {
+        std::weak_ptr<SenderController> weak = p.controller;
+        p.checker->startAutomaticChecks([weak] {
+            auto controller = weak.lock();
+            return controller && controller->isIdleForInterruption();
+        });
+    }
     auto presentation = p.controller->presentation.get();
     p.shell->setActivationPolicy(activationPolicy(presentation));
     p.tray->setPresent(showsMenuBarExtra(presentation));
@@ -232,6 +264,7 @@ bool SundervaleApp::shutdown(std::chrono::milliseconds timeout) {
     auto& p = *parts_;
     if (p.shutDown) return ownedVirtualDisplays().empty();
     p.shutDown = true;
+    if (p.checker) p.checker->cancelAutomaticChecks();
     p.tray->setPresent(false);
     p.controller->stopSender();
     // The session lets go of its display on its own queue; the main thread
