@@ -70,9 +70,8 @@ SettingsAdapter::SettingsAdapter(Parts parts, QObject* parent) : QObject(parent)
 
 SettingsAdapter::~SettingsAdapter() = default;
 
-std::vector<ConnectionItem> SettingsAdapter::items() const {
-    auto& c = *parts_.controller;
-    return connectionItems(c.usbOptionTitle(), c.usbDevices.get(), c.discovered.get());
+std::vector<TargetItem> SettingsAdapter::items() const {
+    return targetItems(*parts_.controller);
 }
 
 QStringList SettingsAdapter::connectionTitles() const {
@@ -82,7 +81,7 @@ QStringList SettingsAdapter::connectionTitles() const {
 }
 
 int SettingsAdapter::connectionIndex() const {
-    auto index = selectedConnectionItem(items(), parts_.controller->target.get());
+    auto index = selectedTargetItem(items(), parts_.controller->target.get());
     return index ? int(*index) : -1;
 }
 

@@ -17,6 +17,7 @@
 #include "app/SenderController.h"
 #include "diagnostics/DiagnosticLogController.h"
 #include "netdiag/OneCableNetworkMonitor.h"
+#include "ui/DevicePickerRules.h"
 #include "ui/DiagnosticExport.h"
 #include "ui/SettingsPageRules.h"
 
@@ -104,7 +105,7 @@ class SettingsAdapter final : public QObject {
 
   private:
     netdiag::OneCableInputs inputs() const;
-    std::vector<ConnectionItem> items() const;
+    std::vector<TargetItem> items() const;
 
     Parts parts_;
     std::vector<Subscription> subscriptions_;

@@ -14,29 +14,6 @@ using netdiag::DiagnosticSeverity;
 using netdiag::OneCableDiagnostic;
 using netdiag::OneCableInputs;
 
-std::vector<ConnectionItem> connectionItems(std::string_view usbOptionTitle,
-                                            const std::vector<usb::UsbmuxDevice>& devices,
-                                            const std::vector<net::BrowseResult>& discovered) {
-    std::vector<ConnectionItem> items;
-    items.push_back({std::string(usbOptionTitle), app::ConnectionTarget::usb()});
-    if (devices.size() >= 2)
-        for (const auto& device : devices)
-            items.push_back({device.displayName(), app::ConnectionTarget::usb(device.udid)});
-    for (const auto& result : discovered) {
-        auto target = app::ConnectionTarget::wifi(result);
-        auto title = result.service.name.empty() ? std::nullopt : target.wifiTitle();
-        items.push_back({title.value_or(tr("Wi-Fi device")), std::move(target)});
-    }
-    return items;
-}
-
-std::optional<std::size_t> selectedConnectionItem(const std::vector<ConnectionItem>& items,
-                                                  const app::ConnectionTarget& target) {
-    for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].target == target) return i;
-    return std::nullopt;
-}
-
 std::string filterNumericPairingCode(std::string_view text) {
     auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
     UErrorCode status = U_ZERO_ERROR;

@@ -1,9 +1,7 @@
 #pragma once
-// What the settings page shows for a state: the connection picker's items,
-// the code field's filter, the captions that messages replace, the symbols of
-// diagnostic and permission rows, the carrier row, the buttons of the network
-// and update sections and the virtual-display status. Plain functions, so the
-// QML only lays them out.
+// What the settings page shows for a state: the code field's filter, the captions that messages replace, the
+// symbols of diagnostic and permission rows, the carrier row, the buttons of the network and update sections
+// and the virtual-display status. Plain functions, so the QML only lays them out.
 
 #include <optional>
 #include <string>
@@ -11,9 +9,7 @@
 #include <vector>
 
 #include "app/AppPresentation.h"
-#include "app/ConnectionTarget.h"
 #include "netdiag/OneCableDiagnostic.h"
-#include "usb/UsbmuxDevice.h"
 
 namespace sv::ui {
 
@@ -32,21 +28,7 @@ struct Caption {
     bool operator==(const Caption&) const = default;
 };
 
-// --- Connection, code, presentation, login item -----------------------------
-
-struct ConnectionItem {
-    std::string title;
-    app::ConnectionTarget target;
-};
-// The USB item (any device) titled `usbOptionTitle`; one item per device while
-// two or more are attached; one per Bonjour result ("Wi-Fi device" when it has
-// no service name).
-std::vector<ConnectionItem> connectionItems(std::string_view usbOptionTitle,
-                                            const std::vector<usb::UsbmuxDevice>& devices,
-                                            const std::vector<net::BrowseResult>& discovered);
-// The item that is `target`; none when no item matches.
-std::optional<std::size_t> selectedConnectionItem(const std::vector<ConnectionItem>& items,
-                                                  const app::ConnectionTarget& target);
+// --- Code, presentation, login item -----------------------------------------
 
 // Every character that is a number (its first code point has a numeric type:
 // digits of any script, fractions, circled numbers), the first six of them.

@@ -152,39 +152,6 @@ TEST(SettingsPageRules, CodeFieldKeepsEveryNumericCharacterUpToSix) {
     for (const auto& c : cases) EXPECT_EQ(filterNumericPairingCode(c.typed), c.kept) << c.typed;
 }
 
-usb::UsbmuxDevice device(std::string udid, std::optional<std::string> name = std::nullopt) {
-    return usb::UsbmuxDevice{1, std::move(udid), std::move(name)};
-}
-
-net::BrowseResult service(std::string name) {
-    return net::BrowseResult{net::ServiceEndpoint{std::move(name), "_sundervale._tcp", "local"}, {"eth0"}};
-}
-
-TEST(SettingsPageRules, ConnectionItemsListTheUsbChoiceDevicesAndBonjourResults) {
-    auto none = connectionItems("USB (wired)", {}, {});
-    ASSERT_EQ(none.size(), 1u);
-    EXPECT_EQ(none[0].title, "USB (wired)");
-    EXPECT_EQ(none[0].target, app::ConnectionTarget::usb());
-
-    // One device: the USB item carries its name; no per-device item.
-    auto one = connectionItems(device("A").displayName(), {device("A")}, {});
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(one[0].title, "iPhone / iPad (USB)");
-    EXPECT_EQ(one[0].target, app::ConnectionTarget::usb());
-
-    auto two =
-        connectionItems("USB (wired)", {device("A", "Ann"), device("B")}, {service("Desk"), service("")});
-    ASSERT_EQ(two.size(), 5u);
-    EXPECT_EQ(two[1].title, "Ann (USB)");
-    EXPECT_EQ(two[1].target, app::ConnectionTarget::usb("A"));
-    EXPECT_EQ(two[2].target, app::ConnectionTarget::usb("B"));
-    EXPECT_EQ(two[3].title, "Desk (Wi-Fi)");
-    EXPECT_EQ(two[4].title, "Wi-Fi device");
-
-    EXPECT_EQ(selectedConnectionItem(two, app::ConnectionTarget::wifi(service("Desk"))), 3u);
-    EXPECT_EQ(selectedConnectionItem(none, app::ConnectionTarget::usb("A")), std::nullopt);
-}
-
 TEST(SettingsPageRules, MessagesReplaceTheirCaptions) {
     EXPECT_EQ(pairingCaption("Wrong code.").color, "orange");
     EXPECT_EQ(pairingCaption("Wrong code.").text, "Wrong code.");

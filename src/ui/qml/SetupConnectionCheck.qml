@@ -26,27 +26,9 @@ ColumnLayout {
         color: Theme.blue
         Layout.fillWidth: true
     }
-    // The connection target and, for a Wi-Fi device, its pairing code.
-    ColumnLayout {
+    DeviceConnectionPicker {
         objectName: "devicePicker"
-        spacing: 10
         Layout.fillWidth: true
-        RowLayout {
-            spacing: 10
-            PlainText { text: l10n.tr("Connection") }
-            PlainComboBox {
-                objectName: "setupConnectionPicker"
-                model: settings.connectionTitles
-                currentIndex: settings.connectionIndex
-                implicitWidth: 260
-                Accessible.name: l10n.tr("Connection")
-                onActivated: index => settings.selectConnection(index)
-            }
-        }
-        WiFiPairingFields {
-            visible: settings.targetIsWiFi
-            Layout.fillWidth: true
-        }
     }
     ColumnLayout {
         objectName: "wifiHint"

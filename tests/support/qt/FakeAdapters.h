@@ -22,6 +22,10 @@ class FakeController : public QObject {
     Q_PROPERTY(bool canSubmitPairingCode MEMBER canSubmitPairingCode NOTIFY pairingCodeChanged)
     Q_PROPERTY(QString phase MEMBER phase NOTIFY phaseChanged)
     Q_PROPERTY(bool shouldStayArmed MEMBER shouldStayArmed NOTIFY shouldStayArmedChanged)
+    Q_PROPERTY(QStringList targetTitles MEMBER targetTitles NOTIFY targetChanged)
+    Q_PROPERTY(int selectedTarget MEMBER selectedTarget NOTIFY targetChanged)
+    Q_PROPERTY(bool pickerShowsPairingFields MEMBER pickerShowsPairingFields NOTIFY targetChanged)
+    Q_PROPERTY(bool discoveredNothing MEMBER discoveredNothing NOTIFY targetChanged)
   public:
     QString phase = "waiting";
     bool shouldStayArmed = true;
@@ -32,12 +36,17 @@ class FakeController : public QObject {
     QString pairingCode;
     QString pairingMessage;
     bool canSubmitPairingCode = false;
+    QStringList targetTitles{"USB (wired)"};
+    int selectedTarget = 0;
+    bool pickerShowsPairingFields = false;
+    bool discoveredNothing = true;
     QStringList calls;
 
     Q_INVOKABLE void restartIfActive() { calls << "restartIfActive"; }
     Q_INVOKABLE void submitPairingCode() { calls << "submitPairingCode"; }
     Q_INVOKABLE void reconnect() { calls << "reconnect"; }
     Q_INVOKABLE void editPairingCode(const QString& text) { calls << "editPairingCode:" + text; }
+    Q_INVOKABLE void selectTarget(int index) { calls << "selectTarget:" + QString::number(index); }
 
   signals:
     void phaseChanged();
@@ -47,6 +56,7 @@ class FakeController : public QObject {
     void statusChanged();
     void pairingCodeChanged();
     void pairingMessageChanged();
+    void targetChanged();
 };
 
 class FakePanelState : public QObject {
