@@ -11,13 +11,14 @@
 #include "app/qt/InterfaceState.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/OwnedVirtualDisplays.h"
-#include "app/qt/QtFileChooser.h"
 #include "app/qt/TrayIcon.h"
 #include "core/BootClock.h"
 #include "core/TaskPool.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "diagnostics/DiagnosticLogController.h"
 #include "netdiag/OneCableNetworkMonitor.h"
+#include "platform/display/XcbVirtualDisplayBackend.h"
+#include "platform/http/UrlOpener.h"
 #include "platform/keychain/SecretStore.h"
 #include "platform/loginitem/XdgAutostartLoginItem.h"
 #include "platform/net/AvahiServiceBrowser.h"
@@ -26,8 +27,13 @@
 #include "sender/runtime/SenderRuntime.h"
 #include "ui/ConnectionPanelModel.h"
 #include "ui/ControllerAdapter.h"
+#include "ui/DiagnosticExport.h"
+#include "ui/SettingsAdapter.h"
+#include "ui/SetupAdapter.h"
 #include "ui/UiEngine.h"
 #include "ui/UpdatesAdapter.h"
+#include "ui/WidgetSaveDialog.h"
+#include "updates/UpdateChecker.h"
 
 namespace sv::app {
 
@@ -47,6 +53,16 @@ class QtShell final : public ApplicationShell {
     ActivationPolicy policy_ = ActivationPolicy::accessory;
 };
 
+// The controller's way to the update checker.
+class CheckerHandle final : public UpdateCheckerHandle {
+  public:
+    explicit CheckerHandle(std::shared_ptr<updates::UpdateChecker> checker) : checker_(std::move(checker)) {}
+    void refreshAutomaticState() override { checker_->refreshAutomaticState(); }
+
+  private:
+    std::shared_ptr<updates::UpdateChecker> checker_;
+};
+
 }  // namespace
 
 struct SundervaleApp::Parts {
@@ -59,7 +75,11 @@ struct SundervaleApp::Parts {
     diagnostics::DiagnosticLog log;
     TaskPool tasks{4};
     AppActivation activation;
-    QtFileChooser chooser;
+    // The report's save dialog opens from here, never from the page that asks.
+    ui::DiagnosticExport chooser{std::make_unique<ui::WidgetSaveDialog>()};
+    std::shared_ptr<netdiag::OneCableNetworkMonitor> network;
+    std::shared_ptr<updates::UpdateChecker> checker;
+    std::shared_ptr<display::XcbVirtualDisplayBackend> displays;
     std::unique_ptr<sender::SenderRuntime> runtime;
     std::shared_ptr<QtShell> shell;
     std::shared_ptr<SenderController> controller;
@@ -68,6 +88,8 @@ struct SundervaleApp::Parts {
     std::unique_ptr<ui::ControllerAdapter> controllerAdapter;
     std::unique_ptr<ui::ConnectionPanelModel> panel;
     std::unique_ptr<ui::UpdatesAdapter> updates;
+    std::unique_ptr<ui::SetupAdapter> setup;
+    std::unique_ptr<ui::SettingsAdapter> settingsPage;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<TrayIcon> tray;
     std::vector<Subscription> subscriptions;
@@ -89,12 +111,17 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
 
     SenderControllerEnvironment env{p.main, p.settings, p.log, systemBootClock(), p.activation};
     env.makeNetworkMonitor = [&p]() -> std::shared_ptr<NetworkMonitorHandle> {
-        return netdiag::OneCableNetworkMonitor::create(p.main,
-                                                       netdiag::OneCableNetworkMonitor::systemPlatform());
+        p.network = netdiag::OneCableNetworkMonitor::create(
+            p.main, netdiag::OneCableNetworkMonitor::systemPlatform());
+        return p.network;
     };
     env.loginItems = std::make_shared<loginitem::XdgAutostartLoginItem>();
     env.makeDiagnosticLog = [&p] {
         return diagnostics::DiagnosticLogController::create(p.log, p.settings, p.main, p.chooser);
+    };
+    env.makeUpdateChecker = [&p]() -> std::shared_ptr<UpdateCheckerHandle> {
+        p.checker = updates::UpdateChecker::create(p.settings, p.main);
+        return std::make_shared<CheckerHandle>(p.checker);
     };
     env.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
     env.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
@@ -107,10 +134,22 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     p.panel = std::make_unique<ui::ConnectionPanelModel>(
         p.controller, ui::PanelHost{[this](std::optional<MacPage> page) { showMainWindow(page); },
                                     [] { QCoreApplication::quit(); }});
-    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller);
+    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller, p.checker);
     p.ui.expose(QStringLiteral("controller"), p.controllerAdapter.get());
     p.ui.expose(QStringLiteral("panelState"), p.panel.get());
     p.ui.expose(QStringLiteral("updates"), p.updates.get());
+    p.displays = std::make_shared<display::XcbVirtualDisplayBackend>(p.log);
+    p.setup = std::make_unique<ui::SetupAdapter>(p.controller, p.settings,
+                                                 std::make_shared<http::DesktopUrlOpener>());
+    p.settingsPage = std::make_unique<ui::SettingsAdapter>(
+        ui::SettingsAdapter::Parts{p.controller,
+                                   p.network,
+                                   &p.chooser,
+                                   [displays = p.displays] { return displays->isAvailable(); },
+                                   {},
+                                   {}});
+    p.ui.expose(QStringLiteral("setup"), p.setup.get());
+    p.ui.expose(QStringLiteral("settings"), p.settingsPage.get());
     p.window = std::make_unique<MainWindow>(p.ui);
     p.tray = std::make_unique<TrayIcon>(p.ui);
 
@@ -121,11 +160,14 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
         TrayIconLook l;
         l.running = p.controller->running.get();
         l.idle = phase == MacConnectionPhase::waiting || phase == MacConnectionPhase::failed;
+        l.updatePending = p.checker && p.checker->automaticUpdatePending.get();
         if (!(l == p.tray->look())) p.tray->setLook(l);
     };
     p.subscriptions.push_back(p.controller->running.onChange([look](bool, bool) { look(); }));
     p.subscriptions.push_back(
         p.controller->connectionPhase.onChange([look](MacConnectionPhase, MacConnectionPhase) { look(); }));
+    if (p.checker)
+        p.subscriptions.push_back(p.checker->automaticUpdatePending.onChange([look](bool, bool) { look(); }));
     look();
     p.subscriptions.push_back(p.controller->presentation.onPublish([this](const AppPresentation& value) {
         auto& p = *parts_;
@@ -159,6 +201,10 @@ SundervaleApp::~SundervaleApp() {
     p.ui.expose(QStringLiteral("controller"), nullptr);
     p.ui.expose(QStringLiteral("panelState"), nullptr);
     p.ui.expose(QStringLiteral("updates"), nullptr);
+    p.ui.expose(QStringLiteral("setup"), nullptr);
+    p.ui.expose(QStringLiteral("settings"), nullptr);
+    p.settingsPage.reset();
+    p.setup.reset();
     p.panel.reset();
     p.controllerAdapter.reset();
     p.updates.reset();
@@ -168,6 +214,13 @@ SundervaleApp::~SundervaleApp() {
 
 void SundervaleApp::finishLaunching() {
     auto& p = *parts_;
+    if (p.checker) {
+        std::weak_ptr<SenderController> weak = p.controller;
+        p.checker->startAutomaticChecks([weak] {
+            auto controller = weak.lock();
+            return controller && controller->isIdleForInterruption();
+        });
+    }
     auto presentation = p.controller->presentation.get();
     p.shell->setActivationPolicy(activationPolicy(presentation));
     p.tray->setPresent(showsMenuBarExtra(presentation));
@@ -214,6 +267,7 @@ bool SundervaleApp::shutdown(std::chrono::milliseconds timeout) {
     auto& p = *parts_;
     if (p.shutDown) return ownedVirtualDisplays().empty();
     p.shutDown = true;
+    if (p.checker) p.checker->cancelAutomaticChecks();
     p.tray->setPresent(false);
     p.controller->stopSender();
     // The session lets go of its display on its own queue; the main thread
