@@ -308,12 +308,14 @@ TEST_F(CaptureFlowsTest, ScreenRecordingWaitChecksEveryTwoSecondsUntilGranted) {
         done = true;
     });
     const std::string missing = "Screen Recording permission missing — waiting for grant via the permission panel";
-    // The check that finds it missing and the first check of the wait.
-    ASSERT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() == 2 && log.contains(missing); }));
+    // The check that finds it missing and the first check of the wait. The
+    // waits below only pace the clock (a failure must still end the flow):
+    // the times of the checks are compared at the end.
+    EXPECT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() >= 2 && log.contains(missing); }));
     EXPECT_TRUE(hasStatus("Screen Recording permission needed — open the setup guide"));
     for (std::size_t checks = 3; checks <= 4; ++checks) {
         time->advance(2s);
-        ASSERT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() == checks; })) << checks;
+        EXPECT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() >= checks; })) << checks;
     }
     permissions->screen = true;
     time->advance(2s);
