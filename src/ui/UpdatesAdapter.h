@@ -1,13 +1,14 @@
 #pragma once
 // The update reminder as the views see it: whether a reminder is pending, its
-// heading, and the checker's operations. Until an update checker is plugged
-// into the controller there is never a reminder.
+// heading, and the checker's operations. Without an update checker there is
+// never a reminder.
 
 #include <QObject>
 #include <QString>
 #include <memory>
 
 #include "app/SenderController.h"
+#include "updates/UpdateChecker.h"
 
 namespace sv::ui {
 
@@ -16,26 +17,28 @@ class UpdatesAdapter final : public QObject {
     Q_PROPERTY(bool hasReminder READ hasReminder NOTIFY changed)
     Q_PROPERTY(QString reminderTitle READ reminderTitle NOTIFY changed)
   public:
-    explicit UpdatesAdapter(std::shared_ptr<app::SenderController> controller, QObject* parent = nullptr)
-        : QObject(parent), controller_(std::move(controller)) {}
+    UpdatesAdapter(std::shared_ptr<app::SenderController> controller,
+                   std::shared_ptr<updates::UpdateChecker> checker, QObject* parent = nullptr);
 
-    bool hasReminder() const { return false; }
-    QString reminderTitle() const { return {}; }
+    bool hasReminder() const;
+    // "Sundervale %@ (%d) is available." with the reminder's version and build.
+    QString reminderTitle() const;
 
-    Q_INVOKABLE void refreshAutomaticState() {
-        if (controller_->updateChecker) controller_->updateChecker->refreshAutomaticState();
-    }
-    Q_INVOKABLE void markReminderShown() {}
-    Q_INVOKABLE void downloadUpdate() {}
-    Q_INVOKABLE void openReleaseNotes() {}
-    Q_INVOKABLE void remindTomorrow() {}
-    Q_INVOKABLE void skipVersion() {}
+    Q_INVOKABLE void refreshAutomaticState();
+    // The card came on screen with the reminder it shows now.
+    Q_INVOKABLE void markReminderShown();
+    Q_INVOKABLE void downloadUpdate();
+    Q_INVOKABLE void openReleaseNotes();
+    Q_INVOKABLE void remindTomorrow();
+    Q_INVOKABLE void skipVersion();
 
   signals:
     void changed();
 
   private:
     std::shared_ptr<app::SenderController> controller_;
+    std::shared_ptr<updates::UpdateChecker> checker_;
+    Subscription subscription_;
 };
 
 }  // namespace sv::ui

@@ -28,6 +28,7 @@
 #include "ui/ControllerAdapter.h"
 #include "ui/UiEngine.h"
 #include "ui/UpdatesAdapter.h"
+#include "updates/UpdateChecker.h"
 
 namespace sv::app {
 
@@ -62,6 +63,7 @@ struct SundervaleApp::Parts {
     QtFileChooser chooser;
     std::unique_ptr<sender::SenderRuntime> runtime;
     std::shared_ptr<QtShell> shell;
+    std::shared_ptr<updates::UpdateChecker> updateChecker;
     std::shared_ptr<SenderController> controller;
 
     ui::UiEngine ui;
@@ -96,6 +98,10 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     env.makeDiagnosticLog = [&p] {
         return diagnostics::DiagnosticLogController::create(p.log, p.settings, p.main, p.chooser);
     };
+    env.makeUpdateChecker = [&p]() -> std::shared_ptr<UpdateCheckerHandle> {
+        p.updateChecker = updates::UpdateChecker::create(p.settings, p.main);
+        return p.updateChecker;
+    };
     env.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
     env.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
     env.makeBrowser = avahiBrowserFactory(avahi, p.main);
@@ -107,7 +113,7 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     p.panel = std::make_unique<ui::ConnectionPanelModel>(
         p.controller, ui::PanelHost{[this](std::optional<MacPage> page) { showMainWindow(page); },
                                     [] { QCoreApplication::quit(); }});
-    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller);
+    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller, p.updateChecker);
     p.ui.expose(QStringLiteral("controller"), p.controllerAdapter.get());
     p.ui.expose(QStringLiteral("panelState"), p.panel.get());
     p.ui.expose(QStringLiteral("updates"), p.updates.get());
@@ -121,11 +127,15 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
         TrayIconLook l;
         l.running = p.controller->running.get();
         l.idle = phase == MacConnectionPhase::waiting || phase == MacConnectionPhase::failed;
+        l.updatePending = p.updateChecker && p.updateChecker->automaticUpdatePending.get();
         if (!(l == p.tray->look())) p.tray->setLook(l);
     };
     p.subscriptions.push_back(p.controller->running.onChange([look](bool, bool) { look(); }));
     p.subscriptions.push_back(
         p.controller->connectionPhase.onChange([look](MacConnectionPhase, MacConnectionPhase) { look(); }));
+    if (p.updateChecker)
+        p.subscriptions.push_back(
+            p.updateChecker->automaticUpdatePending.onChange([look](bool, bool) { look(); }));
     look();
     p.subscriptions.push_back(p.controller->presentation.onPublish([this](const AppPresentation& value) {
         auto& p = *parts_;
@@ -171,6 +181,12 @@ void SundervaleApp::finishLaunching() {
     auto presentation = p.controller->presentation.get();
     p.shell->setActivationPolicy(activationPolicy(presentation));
     p.tray->setPresent(showsMenuBarExtra(presentation));
+    // The reminder gate holds the controller weakly: no controller, no reminder.
+    if (p.updateChecker)
+        p.updateChecker->startAutomaticChecks([weak = std::weak_ptr<SenderController>(p.controller)] {
+            auto controller = weak.lock();
+            return controller && controller->isIdleForInterruption();
+        });
     bool trayOnly =
         p.controller->setup && p.controller->setup->finished.get() && showsMenuBarExtra(presentation);
     bool hostMissing = showsMenuBarExtra(presentation) && !TrayIcon::hostAvailable();
@@ -214,6 +230,9 @@ bool SundervaleApp::shutdown(std::chrono::milliseconds timeout) {
     auto& p = *parts_;
     if (p.shutDown) return ownedVirtualDisplays().empty();
     p.shutDown = true;
+    // At termination only the update loop is cancelled on purpose; the session
+    // is stopped because its display lives on the X server.
+    if (p.updateChecker) p.updateChecker->cancelAutomaticChecks();
     p.tray->setPresent(false);
     p.controller->stopSender();
     // The session lets go of its display on its own queue; the main thread
