@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
 
     // Launch to window: dock presentation, finished setup, nothing to connect to.
     {
-        Home home(R"({"presentation":"dock","setup.finished":true,"autostart":false})");
+        Home home(
+            R"({"presentation":"dock","setup.finished":true,"autostart":false,"updates.automatic.enabled":false})");
         std::vector<double> runs;
         for (int i = 0; i < 7; ++i)
             if (auto s = launchSeconds(binary, false)) runs.push_back(*s);
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
     }
     // Launch to tray icon: menu-bar presentation with trayer as the host.
     {
-        Home home(R"({"setup.finished":true,"autostart":false})");
+        Home home(R"({"setup.finished":true,"autostart":false,"updates.automatic.enabled":false})");
         pid_t trayer = spawn({"trayer", "--edge", "top", "--align", "right"});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::vector<double> runs;
@@ -204,10 +205,11 @@ int main(int argc, char** argv) {
                 runs[runs.size() / 2], runs.front(), runs.back(), runs.size());
         }
     }
-    // Idle with no device: armed (autostart), window closed, no USB daemon, no
-    // Bonjour, so the controller waits and retries as the Parts say.
+    // Idle with no device: armed (autostart), no USB daemon, no Bonjour, so the
+    // controller waits and retries. Update checks stay off: no traffic leaves
+    // the machine.
     {
-        Home home(R"({"setup.finished":true,"presentation":"dock"})");
+        Home home(R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})");
         pid_t pid = spawn({binary});
         std::this_thread::sleep_for(std::chrono::seconds(5));  // settle after start-up
         auto a = sample(pid);

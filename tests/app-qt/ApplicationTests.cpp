@@ -49,7 +49,11 @@ class Home {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     ~Home() { fs::remove_all(root_); }
-    void writeSettings(const std::string& json) { std::ofstream(settingsFile()) << json; }
+    // Automatic update checks are switched off: no test reaches the network.
+    void writeSettings(std::string json) {
+        json.insert(1, R"("updates.automatic.enabled":false,)");
+        std::ofstream(settingsFile()) << json;
+    }
     fs::path settingsFile() const { return root_ / "config/sundervale/settings.json"; }
 
   private:

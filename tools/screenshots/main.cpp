@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     QtMainExecutor main;
     Settings settings(Settings::defaultPath());
     settings.set("autostart", false);
+    settings.set("updates.automatic.enabled", false);
     SundervaleApp app(main, settings, LaunchOptions{});
     auto& c = app.controller();
     bool ok = true;

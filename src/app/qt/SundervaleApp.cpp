@@ -53,16 +53,6 @@ class QtShell final : public ApplicationShell {
     ActivationPolicy policy_ = ActivationPolicy::accessory;
 };
 
-// The controller's way to the update checker.
-class CheckerHandle final : public UpdateCheckerHandle {
-  public:
-    explicit CheckerHandle(std::shared_ptr<updates::UpdateChecker> checker) : checker_(std::move(checker)) {}
-    void refreshAutomaticState() override { checker_->refreshAutomaticState(); }
-
-  private:
-    std::shared_ptr<updates::UpdateChecker> checker_;
-};
-
 }  // namespace
 
 struct SundervaleApp::Parts {
@@ -78,10 +68,10 @@ struct SundervaleApp::Parts {
     // The report's save dialog opens from here, never from the page that asks.
     ui::DiagnosticExport chooser{std::make_unique<ui::WidgetSaveDialog>()};
     std::shared_ptr<netdiag::OneCableNetworkMonitor> network;
-    std::shared_ptr<updates::UpdateChecker> checker;
     std::shared_ptr<display::XcbVirtualDisplayBackend> displays;
     std::unique_ptr<sender::SenderRuntime> runtime;
     std::shared_ptr<QtShell> shell;
+    std::shared_ptr<updates::UpdateChecker> updateChecker;
     std::shared_ptr<SenderController> controller;
 
     ui::UiEngine ui;
@@ -120,8 +110,8 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
         return diagnostics::DiagnosticLogController::create(p.log, p.settings, p.main, p.chooser);
     };
     env.makeUpdateChecker = [&p]() -> std::shared_ptr<UpdateCheckerHandle> {
-        p.checker = updates::UpdateChecker::create(p.settings, p.main);
-        return std::make_shared<CheckerHandle>(p.checker);
+        p.updateChecker = updates::UpdateChecker::create(p.settings, p.main);
+        return p.updateChecker;
     };
     env.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
     env.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
@@ -134,7 +124,7 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     p.panel = std::make_unique<ui::ConnectionPanelModel>(
         p.controller, ui::PanelHost{[this](std::optional<MacPage> page) { showMainWindow(page); },
                                     [] { QCoreApplication::quit(); }});
-    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller, p.checker);
+    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller, p.updateChecker);
     p.ui.expose(QStringLiteral("controller"), p.controllerAdapter.get());
     p.ui.expose(QStringLiteral("panelState"), p.panel.get());
     p.ui.expose(QStringLiteral("updates"), p.updates.get());
@@ -160,14 +150,15 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
         TrayIconLook l;
         l.running = p.controller->running.get();
         l.idle = phase == MacConnectionPhase::waiting || phase == MacConnectionPhase::failed;
-        l.updatePending = p.checker && p.checker->automaticUpdatePending.get();
+        l.updatePending = p.updateChecker && p.updateChecker->automaticUpdatePending.get();
         if (!(l == p.tray->look())) p.tray->setLook(l);
     };
     p.subscriptions.push_back(p.controller->running.onChange([look](bool, bool) { look(); }));
     p.subscriptions.push_back(
         p.controller->connectionPhase.onChange([look](MacConnectionPhase, MacConnectionPhase) { look(); }));
-    if (p.checker)
-        p.subscriptions.push_back(p.checker->automaticUpdatePending.onChange([look](bool, bool) { look(); }));
+    if (p.updateChecker)
+        p.subscriptions.push_back(
+            p.updateChecker->automaticUpdatePending.onChange([look](bool, bool) { look(); }));
     look();
     p.subscriptions.push_back(p.controller->presentation.onPublish([this](const AppPresentation& value) {
         auto& p = *parts_;
@@ -214,16 +205,15 @@ SundervaleApp::~SundervaleApp() {
 
 void SundervaleApp::finishLaunching() {
     auto& p = *parts_;
-    if (p.checker) {
-        std::weak_ptr<SenderController> weak = p.controller;
-        p.checker->startAutomaticChecks([weak] {
-            auto controller = weak.lock();
-            return controller && controller->isIdleForInterruption();
-        });
-    }
     auto presentation = p.controller->presentation.get();
     p.shell->setActivationPolicy(activationPolicy(presentation));
     p.tray->setPresent(showsMenuBarExtra(presentation));
+    // The reminder gate holds the controller weakly: no controller, no reminder.
+    if (p.updateChecker)
+        p.updateChecker->startAutomaticChecks([weak = std::weak_ptr<SenderController>(p.controller)] {
+            auto controller = weak.lock();
+            return controller && controller->isIdleForInterruption();
+        });
     bool trayOnly =
         p.controller->setup && p.controller->setup->finished.get() && showsMenuBarExtra(presentation);
     bool hostMissing = showsMenuBarExtra(presentation) && !TrayIcon::hostAvailable();
@@ -267,7 +257,9 @@ bool SundervaleApp::shutdown(std::chrono::milliseconds timeout) {
     auto& p = *parts_;
     if (p.shutDown) return ownedVirtualDisplays().empty();
     p.shutDown = true;
-    if (p.checker) p.checker->cancelAutomaticChecks();
+    // At termination only the update loop is cancelled on purpose; the session
+    // is stopped because its display lives on the X server.
+    if (p.updateChecker) p.updateChecker->cancelAutomaticChecks();
     p.tray->setPresent(false);
     p.controller->stopSender();
     // The session lets go of its display on its own queue; the main thread
