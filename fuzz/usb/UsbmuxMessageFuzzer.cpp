@@ -2,25 +2,16 @@
 // daemon's messages (header and property-list body, and what the client reads
 // from them) and the lockdown service's name reply.
 
-#include "usb/UsbmuxDevice.h"
-#include "usb/UsbmuxFailure.h"
-#include "usb/UsbmuxMessage.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-using namespace sv::usb;
+#include "ReadFields.h"
+#include "usb/UsbmuxDevice.h"
+#include "usb/UsbmuxFailure.h"
+#include "usb/UsbmuxMessage.h"
 
-namespace {
-void readFields(const Plist& message) {
-    (void)devicesFromList(message);
-    (void)UsbmuxDevice::fromProperties(message["Properties"]);
-    (void)message["MessageType"].string();
-    (void)message["DeviceID"].integer();
-    (void)message["Number"].integer();
-}
-}  // namespace
+using namespace sv::usb;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,9 @@
 #pragma once
 // The production pieces of a controller's environment: the Bonjour browser
-// over Avahi and the USB device watcher over the multiplexing daemon.
+// over Avahi and the USB device watcher over the multiplexing daemon. One
+// AvahiConnection serves the browser and the sessions' resolver: give the
+// sender runtime an AvahiServiceResolver on the same connection
+// (SenderRuntimeBase::resolver), so Wi-Fi targets are resolved at each dial.
 
 #include <functional>
 #include <memory>

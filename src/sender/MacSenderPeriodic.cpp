@@ -157,22 +157,24 @@ void MacSender::sendCursorImage() {
     queue_->async([self = shared_from_this(), image = std::move(*image), hash] {
         if (!self->connectionReady || (self->displayPointsSize.width == 0 && self->displayPointsSize.height == 0))
             return;
-        if (hash == self->lastCursorPNGHash) return;
+        // The image is in the display's pixels; the device wants its size in
+        // points, which on a double-density display are two pixels each way.
+        // A display switching density changes the size the device must draw.
+        double scale = 1;
+        if (self->env_.platform.displayBounds)
+            if (auto bounds = self->env_.platform.displayBounds(self->captureDisplayID); bounds && bounds->scale > 0)
+                scale = bounds->scale;
+        if (hash == self->lastCursorPNGHash && scale == self->lastCursorScale_) return;
         auto png = platform::cursor::encodePng(image);
         if (!png) return;
         // Too big for one message: never sent, and remembered so that the
         // same image is not encoded again at every poll.
         self->lastCursorPNGHash = hash;
+        self->lastCursorScale_ = scale;
         if (png->size() >= maxCursorPngBytes) {
             self->env_.log.log("cursor image not sent: its PNG has " + std::to_string(png->size()) + " bytes");
             return;
         }
-        // The image is in the display's pixels; the device wants its size in
-        // points, which on a double-density display are two pixels each way.
-        double scale = 1;
-        if (self->env_.platform.displayBounds)
-            if (auto bounds = self->env_.platform.displayBounds(self->captureDisplayID); bounds && bounds->scale > 0)
-                scale = bounds->scale;
         double w = image.width, h = image.height;
         double nw = w / scale / self->displayPointsSize.width;
         double nh = h / scale / self->displayPointsSize.height;

@@ -48,8 +48,8 @@ PanelInputs ConnectionPanelModel::inputs() const {
     if (c.setup) {
         in.setupFinished = c.setup->finished.get();
         if (c.permissions)
-            in.startupReady =
-                app::isStartupReady(in.loginItemEnabled, in.shouldStayArmed, c.setup->snapshot(*c.permissions));
+            in.startupReady = app::isStartupReady(in.loginItemEnabled, in.shouldStayArmed,
+                                                  c.setup->snapshot(*c.permissions));
     }
     return in;
 }
@@ -70,10 +70,17 @@ void ConnectionPanelModel::refreshOnAppear() {
 
 void ConnectionPanelModel::activateNextStep() {
     switch (view_.nextStep) {
-        case NextStep::resumeConnections: resumeConnections(); break;
-        case NextStep::continueSetup: openSetupGuide(); break;
-        case NextStep::connectionHelp: openHelp(); break;
-        case NextStep::none: break;
+        case NextStep::resumeConnections:
+            resumeConnections();
+            break;
+        case NextStep::continueSetup:
+            openSetupGuide();
+            break;
+        case NextStep::connectionHelp:
+            openHelp();
+            break;
+        case NextStep::none:
+            break;
     }
 }
 
@@ -91,8 +98,12 @@ void ConnectionPanelModel::openHelp() {
 void ConnectionPanelModel::openSettings() {
     if (host_.showPage) host_.showPage(app::MacPage::settings);
 }
-void ConnectionPanelModel::reconnect() { controller_->connect(); }
-void ConnectionPanelModel::pauseConnections() { controller_->stop(); }
+void ConnectionPanelModel::reconnect() {
+    controller_->connect();
+}
+void ConnectionPanelModel::pauseConnections() {
+    controller_->stop();
+}
 void ConnectionPanelModel::quit() {
     if (host_.quit) host_.quit();
 }

@@ -4,16 +4,15 @@
 // every change and hands the result to the QML; the panel's buttons call the
 // operations here. Opening the window and quitting go through the host.
 
-#include "app/SenderController.h"
-#include "ui/ConnectionPanelRules.h"
-
 #include <QObject>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "app/SenderController.h"
+#include "ui/ConnectionPanelRules.h"
 
 namespace sv::ui {
 
@@ -40,7 +39,7 @@ class ConnectionPanelModel final : public QObject {
     Q_PROPERTY(bool showFailure READ showFailure NOTIFY changed)
     Q_PROPERTY(bool showPause READ showPause NOTIFY changed)
 
-public:
+  public:
     ConnectionPanelModel(std::shared_ptr<app::SenderController> controller, PanelHost host,
                          QObject* parent = nullptr);
     ~ConnectionPanelModel() override;
@@ -76,10 +75,10 @@ public:
     Q_INVOKABLE void pauseConnections();
     Q_INVOKABLE void quit();
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     static QString qt(const std::string& s) { return QString::fromStdString(s); }
     void update();
     template <class T>

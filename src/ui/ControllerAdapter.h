@@ -3,13 +3,13 @@
 // with change signals, its operations as invokable methods. Thin: every rule
 // stays in the controller or in the rule tables.
 
-#include "app/SenderController.h"
-
 #include <QObject>
 #include <QString>
-
+#include <QStringList>
 #include <memory>
 #include <vector>
+
+#include "app/SenderController.h"
 
 namespace sv::ui {
 
@@ -26,8 +26,12 @@ class ControllerAdapter final : public QObject {
     Q_PROPERTY(bool canSubmitPairingCode READ canSubmitPairingCode NOTIFY pairingCodeChanged)
     Q_PROPERTY(QString pairingMessage READ pairingMessage NOTIFY pairingMessageChanged)
     Q_PROPERTY(QString targetTitle READ targetTitle NOTIFY targetChanged)
+    Q_PROPERTY(QStringList targetTitles READ targetTitles NOTIFY targetChanged)
+    Q_PROPERTY(int selectedTarget READ selectedTarget NOTIFY targetChanged)
+    Q_PROPERTY(bool pickerShowsPairingFields READ pickerShowsPairingFields NOTIFY targetChanged)
+    Q_PROPERTY(bool discoveredNothing READ discoveredNothing NOTIFY targetChanged)
 
-public:
+  public:
     explicit ControllerAdapter(std::shared_ptr<app::SenderController> controller, QObject* parent = nullptr);
     ~ControllerAdapter() override;
 
@@ -44,16 +48,23 @@ public:
     bool canSubmitPairingCode() const;
     QString pairingMessage() const;
     QString targetTitle() const;
+    QStringList targetTitles() const;
+    // -1 when no item shows the current target.
+    int selectedTarget() const;
+    bool pickerShowsPairingFields() const;
+    bool discoveredNothing() const;
 
     Q_INVOKABLE void restartIfActive();
     Q_INVOKABLE void submitPairingCode();
     Q_INVOKABLE void reconnect();
     // The pairing field's edit: filtered to at most six ASCII digits.
     Q_INVOKABLE void editPairingCode(const QString& text);
+    // The user chose item `index` of targetTitles.
+    Q_INVOKABLE void selectTarget(int index);
 
     app::SenderController& controller() { return *controller_; }
 
-signals:
+  signals:
     void pageChanged();
     void modeChanged();
     void phaseChanged();
@@ -64,7 +75,7 @@ signals:
     void pairingMessageChanged();
     void targetChanged();
 
-private:
+  private:
     std::shared_ptr<app::SenderController> controller_;
     std::vector<Subscription> subscriptions_;
 };

@@ -22,6 +22,17 @@ std::string describe(const std::exception_ptr& error) {
     return tr("The operation couldn’t be completed.");
 }
 
+// Waits `delay` of boot time (sleep included); throws CancellationError once
+// `token` is cancelled, dropping the timer.
+Flow<void> sleepOnBootClock(BootClock& clock, Duration delay, CancelToken token) {
+    token.throwIfCancelled();
+    Continuation<void> done;
+    auto executor = co_await asio::this_coro::executor;
+    TimerHandle timer = clock.schedule(executor, delay, [done] { done.resume(); });
+    auto registration = token.onCancel([timer] { timer.cancel(); });
+    co_await done.wait(token);
+}
+
 }  // namespace
 
 std::string UpdateChecker::numericPrefix(std::string_view release) {
@@ -59,7 +70,7 @@ UpdateChecker::UpdateChecker(Settings& defaults, Executor& main, Dependencies de
       now_(deps.now ? std::move(deps.now) : [] { return systemTime().wallNow(); }),
       monotonicNow_(deps.monotonicNow ? std::move(deps.monotonicNow) : [] { return monotonicSeconds(); }),
       clockBootID_(deps.clockBootID ? std::move(*deps.clockBootID) : currentBootSessionID()),
-      sleepClock_(deps.sleepClock ? *deps.sleepClock : main.time()),
+      bootClock_(deps.bootClock ? *deps.bootClock : systemBootClock()),
       opener_(deps.opener ? std::move(deps.opener) : std::make_shared<http::DesktopUrlOpener>()) {
     startupStartedAt_ = monotonicNow_();
     currentVersion_ =
@@ -140,7 +151,7 @@ void UpdateChecker::startAutomaticChecks(ReminderGate canPresentReminder) {
     canPresentReminder_ = canPresentReminder ? std::move(canPresentReminder) : [] { return false; };
     if (loop_) return;
     loop_ = std::make_unique<CancelSource>();
-    spawnFlow(main_, automaticCheckLoop(weak_from_this(), sleepClock_, loop_->token()));
+    spawnFlow(main_, automaticCheckLoop(weak_from_this(), bootClock_, loop_->token()));
 }
 
 void UpdateChecker::cancelAutomaticChecks() {
@@ -149,10 +160,10 @@ void UpdateChecker::cancelAutomaticChecks() {
     loop_.reset();
 }
 
-Flow<void> UpdateChecker::automaticCheckLoop(std::weak_ptr<UpdateChecker> weak, TimeSource& clock,
+Flow<void> UpdateChecker::automaticCheckLoop(std::weak_ptr<UpdateChecker> weak, BootClock& clock,
                                              CancelToken token) {
     try {
-        co_await sleepFor(clock, firstTickDelay, token);
+        co_await sleepOnBootClock(clock, firstTickDelay, token);
     } catch (const CancellationError&) {
         co_return;
     }
@@ -160,7 +171,7 @@ Flow<void> UpdateChecker::automaticCheckLoop(std::weak_ptr<UpdateChecker> weak, 
         if (token.isCancelled()) co_return;
         if (!weak.expired()) co_await runAutomaticCheckIfDue(weak);
         try {
-            co_await sleepFor(clock, tickInterval, token);
+            co_await sleepOnBootClock(clock, tickInterval, token);
         } catch (const CancellationError&) {
             co_return;
         }

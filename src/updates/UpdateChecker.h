@@ -3,13 +3,16 @@
 // the user's own checks of the official manifest, the remembered policy, the
 // reminder state the card and the tray icon show, skipping, postponing and
 // opening the download or the release notes in the browser. Lives on the main
-// executor; every operation is called there.
+// executor; every operation is called there. The controller holds it through
+// its UpdateCheckerHandle.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/UpdateCheckerHandle.h"
+#include "core/BootClock.h"
 #include "core/Cancellation.h"
 #include "core/Executor.h"
 #include "core/Flow.h"
@@ -23,7 +26,8 @@
 
 namespace sv::updates {
 
-class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
+class UpdateChecker final : public app::UpdateCheckerHandle,
+                            public std::enable_shared_from_this<UpdateChecker> {
   public:
     static constexpr const char* enabledKey = "updates.automatic.enabled";
     static constexpr double startupDelaySeconds = 30;
@@ -52,8 +56,8 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
         // Default: the official manifest over HTTPS on the checker's own worker.
         FetchManifest fetchManifest;
         // What the loop's 30- and 60-second sleeps run on: a clock that keeps
-        // counting while the machine sleeps. Default: the main executor's.
-        TimeSource* sleepClock = nullptr;
+        // counting while the machine sleeps. Default: systemBootClock().
+        BootClock* bootClock = nullptr;
         // Default: the desktop's URL opener.
         std::shared_ptr<http::UrlOpener> opener;
     };
@@ -63,7 +67,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     static std::shared_ptr<UpdateChecker> create(Settings& defaults, Executor& main) {
         return create(defaults, main, Dependencies{});
     }
-    ~UpdateChecker();
+    ~UpdateChecker() override;
     UpdateChecker(const UpdateChecker&) = delete;
     UpdateChecker& operator=(const UpdateChecker&) = delete;
 
@@ -82,7 +86,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
 
     void checkNow();
     void setAutomaticChecksEnabled(bool enabled);
-    void refreshAutomaticState();
+    void refreshAutomaticState() override;
     void markReminderShown(const UpdateManifest& manifest);
     void remindTomorrow();
     void skipVersion();
@@ -116,7 +120,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     void finishCheck();
     bool open(const http::Url& url);
 
-    static Flow<void> automaticCheckLoop(std::weak_ptr<UpdateChecker> weak, TimeSource& clock,
+    static Flow<void> automaticCheckLoop(std::weak_ptr<UpdateChecker> weak, BootClock& clock,
                                          CancelToken token);
     static Flow<void> runAutomaticCheckIfDue(std::weak_ptr<UpdateChecker> weak);
     static Flow<void> performCheck(std::weak_ptr<UpdateChecker> weak, bool userRequested);
@@ -130,7 +134,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     std::int64_t currentBuild_ = 0;
     std::string currentOS_;
     FetchManifest fetchManifest_;
-    TimeSource& sleepClock_;
+    BootClock& bootClock_;
     std::shared_ptr<http::UrlOpener> opener_;
     // The worker of the default fetch, made only when that fetch is used.
     std::unique_ptr<TaskPool> fetchWorker_;

@@ -258,7 +258,12 @@ TEST_F(ShellTest, TheGateLooksAtEachInterfaceConditionAlone) {
     ASSERT_TRUE(processUntil([&] { return key.isExposed(); }));
     user.focus(key.winId());
     ASSERT_TRUE(processUntil([&] { return key.isActive() && InterfaceState::read().applicationActive; }));
-    ASSERT_TRUE(InterfaceState::read().allowsInterruption());
+    // The pairing field takes the focus when it appears; start without it.
+    auto* field = key.rootObject()->findChild<QQuickItem*>("pairingCodeField");
+    ASSERT_TRUE(field);
+    field->setFocus(false);
+    key.contentItem()->forceActiveFocus();
+    ASSERT_TRUE(processUntil([] { return InterfaceState::read().allowsInterruption(); })) << describe();
 
     // Inactive.
     user.focusElsewhere();
@@ -297,8 +302,6 @@ TEST_F(ShellTest, TheGateLooksAtEachInterfaceConditionAlone) {
     ASSERT_TRUE(processUntil([] { return InterfaceState::read().allowsInterruption(); })) << describe();
 
     // Editing text.
-    auto* field = key.rootObject()->findChild<QQuickItem*>("pairingCodeField");
-    ASSERT_TRUE(field);
     field->forceActiveFocus();
     ASSERT_TRUE(processUntil([] { return InterfaceState::read().editingText; }));
     EXPECT_FALSE(InterfaceState::read().allowsInterruption());
@@ -335,4 +338,3 @@ TEST(ShutdownSignals, EachSignalArrivesOnTheGuiThreadOnce) {
 }
 
 }  // namespace
-

@@ -57,7 +57,7 @@ TEST_F(Targets, AutomaticChoice) {
         bonjour(c.discovered);
         usb(c.devices);
         EXPECT_EQ(controller->target.get(), c.expected) << c.name;
-        controller.reset();
+        release();
     }
 }
 

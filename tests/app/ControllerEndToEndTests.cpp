@@ -81,20 +81,8 @@ class ControllerEndToEnd : public ::testing::Test {
             [this](const Phase&, const Phase& p) { phases.push_back(p); });
     }
 
-    // Runs the main executor, and simulated time in small steps, until
-    // `condition` holds or real time runs out.
     bool driveUntil(const std::function<bool()>& condition) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            env.main.runUntilIdle();
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            env.main.runUntilIdle();
-            if (condition()) return true;
-            env.main.advance(milliseconds(20));
-        }
-        env.main.runUntilIdle();
-        return condition();
+        return env.driveUntil(condition, milliseconds(20), patience);
     }
     bool reached(Phase p) {
         return driveUntil([&] { return controller->connectionPhase.get() == p; });

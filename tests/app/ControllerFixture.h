@@ -29,7 +29,11 @@ class FakeSession final : public ControllerSession {
         ++starts;
         return startDone.wait();
     }
-    void stop() override { ++stops; }
+    // Like a real session, a stop abandons a start-up still under way.
+    void stop() override {
+        ++stops;
+        startDone.cancel();
+    }
     void reconnect() override { ++reconnects; }
 
     // The session's start-up ends with an error.
@@ -37,6 +41,11 @@ class FakeSession final : public ControllerSession {
         startDone.fail(std::make_exception_ptr(std::runtime_error(message)));
     }
     void cancelStart() { startDone.cancel(); }
+    // A Wi-Fi session without a usable code stops itself, then asks.
+    void requestPairing(const std::string& message) {
+        startDone.cancel();
+        callbacks.onPairingRequired(message);
+    }
     void finishStart() { startDone.resume(); }
 
     SessionRequest request;
@@ -174,11 +183,16 @@ class ControllerFixture : public ::testing::Test {
         create();
     }
 
-    void tearDown() {}
-    ~ControllerFixture() override {
+    // The start task holds its session and the controller until the start
+    // ends: stop first, as the application never lets its controller go.
+    void release() {
+        if (!controller) return;
+        controller->stop();
+        run();
         controller.reset();
-        main.runUntilIdle();
+        run();
     }
+    ~ControllerFixture() override { release(); }
 
     FakeSession& session() {
         auto s = factory->last();

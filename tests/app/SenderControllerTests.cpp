@@ -72,7 +72,7 @@ TEST_F(ControllerCreation, AutostartOnlyAValueThatReadsFalseKeepsItIdle) {
         if (!c.armed) {
             EXPECT_EQ(controller->status.get(), "Idle");
         }
-        controller.reset();
+        release();
         run();
     }
 }
@@ -103,7 +103,7 @@ TEST_F(ControllerCreation, EnumerationsFallBackToTheFirstCaseAndKeepTheStoredTex
         EXPECT_EQ(controller->mode.get(), c.m) << c.mode;
         EXPECT_EQ(controller->quality.get(), c.q) << c.quality;
         EXPECT_EQ(settings.readString("mode"), c.mode);
-        controller.reset();
+        release();
     }
     // The next assignment writes the raw value, also of an equal value.
     create();
@@ -156,7 +156,7 @@ TEST_F(ControllerCreation, ReminderGate) {
         session().callbacks.onPhase(phase);
         EXPECT_EQ(controller->isIdleForInterruption(), idle) << toString(phase);
     }
-    session().callbacks.onPairingRequired("code?");
+    session().requestPairing("code?");
     EXPECT_FALSE(controller->isIdleForInterruption());  // pairing, and a message shown
     controller->setShell(nullptr);
     controller->pairingMessage = std::string();
@@ -223,7 +223,7 @@ TEST_F(SessionStart, AnyStoredHostMakesATcpSessionToTheHostReadAtCreation) {
     EXPECT_EQ(tcp->endpoint, (net::Endpoint{"127.0.0.1", 9000}));
     EXPECT_FALSE(tcp->service);
 
-    controller.reset();
+    release();
     settings.set("host", std::string("device.test"));
     settings.set("port", std::string("+7000"));
     settings.remove("autostart");
@@ -463,14 +463,14 @@ TEST_F(Pairing, SubmittingCountsUserPerceivedCharacters) {
             EXPECT_TRUE(controller->shouldStayArmed.get());
             EXPECT_EQ(session().request.pairingCode, code);
         }
-        controller.reset();
+        release();
         factory->sessions.clear();
     }
 }
 
 TEST_F(Pairing, StopKeepsTheMessageAndTheCode) {
     create();
-    session().callbacks.onPairingRequired("code?");
+    session().requestPairing("code?");
     controller->pairingCode = std::string("12");
     controller->stop();
     EXPECT_EQ(controller->pairingMessage.get(), "code?");
@@ -515,6 +515,33 @@ TEST_F(Operations, StopSenderKeepsTheStatus) {
     EXPECT_EQ(controller->status.get(), "Streaming");
     EXPECT_FALSE(controller->running.get());
     EXPECT_EQ(controller->sender(), nullptr);
+}
+
+}  // namespace
+}  // namespace sv::app::testing
+
+namespace sv::app::testing {
+namespace {
+
+TEST(BareController, RunsWithoutAnyOptionalPiece) {
+    auto time = std::make_shared<ManualTimeSource>();
+    ManualExecutor main(time);
+    SimulatedBootClock boot(time);
+    Settings settings;
+    sv::testing::RecordingLog log;
+    AppActivation activation;
+    auto controller = SenderController::create({main, settings, log, boot, activation});
+    main.runUntilIdle();
+    EXPECT_EQ(controller->connectionPhase.get(), MacConnectionPhase::failed);
+    EXPECT_EQ(controller->status.get(), "Failed: Streaming is not available in this build.");
+    EXPECT_FALSE(controller->isIdleForInterruption());
+    controller->presentation = AppPresentation::dock;  // no shell: persisted only
+    controller->loginItem->setEnabled(true);
+    EXPECT_EQ(controller->loginItem->message.get(), "Starting at login is not available.");
+    main.advance(seconds(3));
+    EXPECT_TRUE(log.count("sender failed to start: ") >= 2);
+    controller->stop();
+    EXPECT_EQ(controller->status.get(), "Stopped");
 }
 
 }  // namespace

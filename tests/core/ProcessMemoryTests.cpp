@@ -36,8 +36,8 @@ bool megabyteIsMappedAfterALargeFree() {
 }
 
 TEST(ProcessMemory, APinnedThresholdKeepsLargeBlocksMappedAfterALargeFree) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer replaces glibc's allocator";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer replaces glibc's allocator";
 #endif
     EXPECT_EXIT(std::exit(megabyteIsMappedAfterALargeFree() ? 1 : 0), ::testing::ExitedWithCode(0), "")
         << "without pinning, glibc is expected to raise its threshold";

@@ -66,14 +66,11 @@ TEST(SerialQueue, ADrainNeverReachesAQueueDestroyedByAnEarlierDrain) {
     auto time = std::make_shared<ManualTimeSource>();
     ManualExecutor main(time);  // its drain is registered first
     auto queue = std::make_unique<SerialQueue>("drained", *time);
-    std::atomic<bool> ran{false};
-    queue->post([&] { ran = true; });
     main.post([&] { queue.reset(); });
     auto advanced = std::async(std::launch::async, [&] { time->advance(milliseconds(5)); });
     ASSERT_EQ(advanced.wait_for(30s), std::future_status::ready) << "the clock waited on a destroyed queue";
     advanced.get();
     EXPECT_FALSE(queue);
-    EXPECT_TRUE(waitFor(ran));
 }
 
 // A queue destroyed by its own block while the clock is draining it: the

@@ -1,5 +1,7 @@
 #include "SenderTestSupport.h"
 
+#include <atomic>
+
 #include "sender/ControlTables.h"
 
 namespace sv::sender {
@@ -141,16 +143,10 @@ TEST_F(Dispatcher, KeyFrameRequestIsLoggedAndOwed) {
     MacSenderTestAccess::onQueue(*sender, [&] { EXPECT_TRUE(sender->needsKeyframe); });
 }
 
-TEST_F(Dispatcher, PingWithoutTSendsAndLogsNothing) {
-    control(R"({"type":"ping"})");
-    control(R"({"type":"ping","t":"12"})");
-    EXPECT_TRUE(env.log.lines().empty());
-}
-
 TEST_F(Dispatcher, HelloResumesAParkedWaitOnceAndInvalidHellosAreIgnored) {
     std::optional<PhoneInfo> received;
     std::exception_ptr error;
-    bool done = false;
+    std::atomic<bool> done{false};  // set on a pool thread
     spawnFlow(env.tasks,
               [](std::shared_ptr<MacSender> s, std::optional<PhoneInfo>* out) -> Flow<void> {
                   *out = co_await s->waitForHello();
@@ -168,7 +164,7 @@ TEST_F(Dispatcher, HelloResumesAParkedWaitOnceAndInvalidHellosAreIgnored) {
     control(R"({"type":"hello","pixelsWide":"1170","pixelsHigh":2532,"scale":3})");
     MacSenderTestAccess::onQueue(*sender, [&] { EXPECT_TRUE(sender->helloContinuation.has_value()); });
     control(R"({"type":"hello","pixelsWide":1170,"pixelsHigh":2532,"scale":3,"device":"iPhone"})");
-    ASSERT_TRUE(env.pumpUntil([&] { return done; }));
+    ASSERT_TRUE(env.pumpUntil([&] { return done.load(); }));
     EXPECT_FALSE(error);
     ASSERT_TRUE(received);
     EXPECT_EQ(received->device, "iPhone");

@@ -6,7 +6,10 @@
 
 #include "device-sim/DeviceSimulator.h"
 #include "platform/cursor/CursorSource.h"
+#include "securechannel/SecureSession.h"
 #include "sender/ControlTables.h"
+
+#include <atomic>
 
 namespace sv::sender {
 namespace {
@@ -73,6 +76,7 @@ protected:
     SenderTransport usb() const { return UsbTransport{std::string("00008101-SIMULATED"), 9000}; }
 
     std::shared_ptr<FakeCursor> cursor = std::make_shared<FakeCursor>();
+    std::atomic<double> display6Scale{1};
 
     std::shared_ptr<MacSender> startSession(SenderTransport transport, std::string code = "") {
         std::shared_ptr<UsbDialer> dialer = usbDialerFor(usbmuxd.get());
@@ -80,10 +84,13 @@ protected:
         platform.hostName = "Test Mac";
         platform.cursor = cursor;
         // Display 5: 1440 x 900 points at -1440, 0. Display 6: 600 x 400
-        // points in double density, so 1200 x 800 pixels.
-        platform.displayBounds = [](std::uint32_t id) -> std::optional<SenderPlatform::Rect> {
+        // points, 1200 x 800 pixels once in double density.
+        platform.displayBounds = [this](std::uint32_t id) -> std::optional<SenderPlatform::Rect> {
             if (id == 5) return SenderPlatform::Rect{-1440, 0, 1440, 900};
-            if (id == 6) return SenderPlatform::Rect{0, 0, 1200, 800, 2};
+            if (id == 6) {
+                double scale = display6Scale;
+                return SenderPlatform::Rect{0, 0, 600 * scale, 400 * scale, scale};
+            }
             return std::nullopt;
         };
         session = MacSender::create(env.make(dialer, nullptr, platform), std::move(transport), "Simulated iPad",
@@ -101,6 +108,16 @@ protected:
     bool waitSecured(std::size_t n = 1) {
         return sim->waitForCount(EventKind::Secured, n, patience) &&
                env.pumpUntil([&] { return reports.established >= static_cast<int>(n - securedBefore); });
+    }
+    // As a capture start of display 5 (1440 × 900 points at -1440, 0) does,
+    // with the pointer in its middle.
+    void startCursorOnDisplay5() {
+        MacSenderTestAccess::onQueue(*session, [&] {
+            session->captureDisplayID = 5;
+            session->displayPointsSize = {1440, 900};
+        });
+        cursor->move(-720, 450);
+        session->startCursorTimer();
     }
     void TearDown() override {
         if (session) env.release(session);
@@ -129,7 +146,8 @@ TEST_F(EndToEnd, ACodeMakesAPairingThatIsUsedAsPairedNextTime) {
     EXPECT_EQ(sim->stats().lastMode, "code");
     EXPECT_EQ(env.secrets->itemCount(MacSender::pairingService), 1u);
     EXPECT_EQ(reports.countStatus("Authenticating Wi-Fi connection…"), 1u);
-    EXPECT_EQ(reports.countStatus("Connected securely to Simulated iPad"), 1u);
+    // Reported on the main thread just after the security report.
+    EXPECT_TRUE(env.pumpUntil([&] { return reports.countStatus("Connected securely to Simulated iPad") == 1; }));
     EXPECT_TRUE(env.log.contains("authenticated encrypted session ready for Simulated iPad"));
     env.release(session);
 
@@ -137,6 +155,22 @@ TEST_F(EndToEnd, ACodeMakesAPairingThatIsUsedAsPairedNextTime) {
     ASSERT_TRUE(waitSecured(2));
     EXPECT_EQ(sim->stats().lastMode, "paired");
     EXPECT_TRUE(reports.pairingRequests.empty());
+}
+
+TEST_F(EndToEnd, AWifiPairingTheDeviceNoLongerAcceptsIsDeletedAndTheCodeAskedFor) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    ASSERT_EQ(env.secrets->itemCount(MacSender::pairingService), 1u);
+    env.release(session);
+
+    sim->setHandshakeFault(HandshakeFault::RefuseAuthenticationFailed);
+    startSession(wifi());
+    ASSERT_TRUE(env.pumpUntil([&] { return reports.pairingRequests.size() == 1; }));
+    EXPECT_EQ(sim->stats().lastMode, "paired");
+    EXPECT_EQ(env.secrets->itemCount(MacSender::pairingService), 0u);
+    EXPECT_TRUE(session->isStopped());
+    EXPECT_EQ(reports.countPhase(MacConnectionPhase::failed), 0u);
 }
 
 TEST_F(EndToEnd, AWrongCodeFailsTheProofAndStoresNothing) {
@@ -224,6 +258,38 @@ TEST_F(EndToEnd, PingsAreAnsweredWithAPongInItsExactForm) {
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->problem, "");
     EXPECT_EQ(ping->text, R"({"type":"ping","drops":0,"pending":0,"inp50":0.0,"inp95":0.0,"capFps":0})");
+}
+
+TEST_F(EndToEnd, APingWithoutANumericTIsNotAnsweredOnASecuredSession) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    env.log.clear();
+    ASSERT_TRUE(sim->send(R"({"type":"ping"})"));
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":"12"})"));
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":5})"));
+    // Frames are handled in order: the first pong answers the third ping.
+    ASSERT_TRUE(sim->waitForCount(EventKind::Pong, 1, patience));
+    MacSenderTestAccess::onQueue(*session, [] {});
+    auto pongs = sim->events().ofKind(EventKind::Pong);
+    ASSERT_EQ(pongs.size(), 1u);
+    EXPECT_EQ(pongs[0].pong->t, 5);
+    EXPECT_TRUE(env.log.lines().empty());
+}
+
+TEST_F(EndToEnd, AFrameOfTheLargestLengthIsAccepted) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    // Sealed, the message fills a frame of exactly 1,048,575 bytes.
+    const std::string head = R"({"type":"big","pad":")", tail = "\"}";
+    auto padding = 1'048'575 - securechannel::SecureSession::minimumFrameSize - head.size() - tail.size();
+    ASSERT_TRUE(sim->send(head + std::string(padding, 'x') + tail));
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":3})"));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Pong, 1, patience));
+    EXPECT_TRUE(env.log.contains("unknown control message type: big"));
+    EXPECT_FALSE(env.log.contains("invalid control frame length"));
+    EXPECT_EQ(sim->events().count(EventKind::Disconnected), 0u);
 }
 
 TEST_F(EndToEnd, AFailingControlHandlerLosesItsMessageButNotTheSecureSession) {
@@ -340,17 +406,27 @@ TEST_F(EndToEnd, APairingTheDeviceCallsExpiredIsDeletedAndUsbTrustIsUsedAgain) {
     EXPECT_EQ(sim->events().ofKind(EventKind::ClientHello).back().text, "usbTrust");
 }
 
+TEST_F(EndToEnd, NoCursorMessagesWhileTheComputerDrawsThePointer) {
+    env.settings.set("localCursor", false);
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    startCursorOnDisplay5();
+    env.advance(milliseconds(100), milliseconds(8));
+    cursor->move(-100, 100);
+    env.advance(milliseconds(200), milliseconds(33));
+    // Whatever the session sent before it answers this ping reaches the device first.
+    ASSERT_TRUE(sim->send(R"({"type":"ping","t":1})"));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Pong, 1, patience));
+    EXPECT_EQ(sim->events().count(EventKind::Cursor), 0u);
+    EXPECT_EQ(sim->events().count(EventKind::CursorImage), 0u);
+}
+
 TEST_F(EndToEnd, CursorPositionAndImageAreReportedWhileTheDeviceDrawsThePointer) {
     startDevice(Transport::Wifi);
     startSession(wifi(), "123456");
     ASSERT_TRUE(waitSecured());
-    // As a capture start of display 5 (1440 × 900 points at -1440, 0) does.
-    MacSenderTestAccess::onQueue(*session, [&] {
-        session->captureDisplayID = 5;
-        session->displayPointsSize = {1440, 900};
-    });
-    cursor->move(-720, 450);
-    session->startCursorTimer();
+    startCursorOnDisplay5();
     env.advance(milliseconds(40), milliseconds(8));
     auto first = sim->waitForEvent(EventKind::Cursor, patience);
     ASSERT_TRUE(first);
@@ -400,15 +476,22 @@ TEST_F(EndToEnd, CursorImagesAreSizedInPointsAndOneTooLargeIsEncodedOnce) {
         session->captureDisplayID = 6;
         session->displayPointsSize = {600, 400};
     });
-    cursor->move(600, 400);
+    cursor->move(300, 200);
     session->startCursorTimer();
-    // 32 pixels are 16 points on the double-density display.
     env.advance(milliseconds(100), milliseconds(33));
     auto image = sim->waitForEvent(EventKind::CursorImage, patience);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->text.rfind(R"({"type":"cursorImg","nw":0.02667,"nh":0.04000,"ax":0.125,"ay":0.125,"png":")", 0),
+    EXPECT_EQ(image->text.rfind(R"({"type":"cursorImg","nw":0.05333,"nh":0.08000,"ax":0.125,"ay":0.125,"png":")", 0),
               0u)
         << image->text;
+    // Switched to double density, the same 32 pixels are 16 points: sent again.
+    display6Scale = 2;
+    env.advance(milliseconds(100), milliseconds(33));
+    ASSERT_TRUE(sim->waitForCount(EventKind::CursorImage, 2, patience));
+    auto resized = sim->events().ofKind(EventKind::CursorImage).back();
+    EXPECT_EQ(resized.text.rfind(R"({"type":"cursorImg","nw":0.02667,"nh":0.04000,"ax":0.125,"ay":0.125,"png":")", 0),
+              0u)
+        << resized.text;
 
     // Noise does not compress: its PNG is past the message's bound, so it is
     // never sent, and encoded only once however often the poll sees it.
@@ -422,11 +505,11 @@ TEST_F(EndToEnd, CursorImagesAreSizedInPointsAndOneTooLargeIsEncodedOnce) {
     env.advance(milliseconds(330), milliseconds(33));
     session->queue().sync([] {});
     EXPECT_EQ(env.log.count("cursor image not sent: its PNG has "), 1u);
-    EXPECT_EQ(sim->events().count(EventKind::CursorImage), 1u);
+    EXPECT_EQ(sim->events().count(EventKind::CursorImage), 2u);
     // Back to the small image: sent again.
     cursor->setImage({32, 32, 4, 4, std::vector<std::uint32_t>(32 * 32, 0xFF000000u)});
     env.advance(milliseconds(100), milliseconds(33));
-    EXPECT_TRUE(sim->waitForCount(EventKind::CursorImage, 2, patience));
+    EXPECT_TRUE(sim->waitForCount(EventKind::CursorImage, 3, patience));
 }
 
 TEST_F(EndToEnd, NoCursorImageIsReadWhileNoDeviceIsSecured) {

@@ -93,8 +93,9 @@ struct TestEnvironment {
         session.reset();
         EXPECT_TRUE(pumpUntil([&] { return weak.expired(); }));
     }
-    // Runs the main executor, and simulated time in steps of `step`, until
-    // `condition` holds or `patience` of real time has passed.
+    // Runs the main executor, and simulated time in steps of `step` (none:
+    // time stands still), until `condition` holds or `patience` of real time
+    // runs out.
     bool driveUntil(const std::function<bool()>& condition, Duration step = milliseconds(20),
                     std::chrono::seconds patience = std::chrono::seconds(60)) {
         auto deadline = std::chrono::steady_clock::now() + patience;

@@ -1,6 +1,8 @@
 #include "FakeUsbDialer.h"
 #include "SenderTestSupport.h"
 
+#include <atomic>
+
 #include <asio/ip/tcp.hpp>
 
 namespace sv::sender {
@@ -81,19 +83,19 @@ TEST_F(Session, HelloWaitAfterTeardownEndsAtOnceWithCancellation) {
     s->stop();
     settle(s);
     std::exception_ptr error;
-    bool done = false;
+    std::atomic<bool> done{false};  // set on a pool thread
     spawnFlow(env.tasks, s->waitForHello(), [&](std::exception_ptr e) {
         error = e;
         done = true;
     });
-    ASSERT_TRUE(env.pumpUntil([&] { return done; }));
+    ASSERT_TRUE(env.pumpUntil([&] { return done.load(); }));
     EXPECT_TRUE(isCancellation(error));
 }
 
 TEST_F(Session, StopWhileTheHelloWaitIsParkedCancelsIt) {
     auto s = make();
     std::exception_ptr error;
-    bool done = false;
+    std::atomic<bool> done{false};  // set on a pool thread
     spawnFlow(env.tasks, s->waitForHello(), [&](std::exception_ptr e) {
         error = e;
         done = true;
@@ -104,7 +106,7 @@ TEST_F(Session, StopWhileTheHelloWaitIsParkedCancelsIt) {
         return parked;
     }));
     s->stop();
-    ASSERT_TRUE(env.pumpUntil([&] { return done; }));
+    ASSERT_TRUE(env.pumpUntil([&] { return done.load(); }));
     EXPECT_TRUE(isCancellation(error));
 }
 

@@ -553,16 +553,38 @@ TEST_P(VideoEndToEnd, AKeyFrameRequestMakesTheNextFrameAKeyFrame) {
     int index = 0;
     ASSERT_TRUE(paintUntilDecoded(area, 10, index));
     ASSERT_TRUE(settle());
-    auto before = sim->events().count(EventKind::Video);
     auto keysBefore = sim->stats().keyFrames;
+    auto callsBefore = encodeCalls();
 
     ASSERT_TRUE(sim->send(devicesim::message::keyFrameRequest()));
     ASSERT_TRUE(pumpUntil([&] { return env.log.contains("phone requested keyframe"); }));
+    // Pictures handed to the encoder before the request reached the queue are
+    // delta frames; the first one handed over after it is forced. On the
+    // queue: is the key frame still owed, and how many pictures went before?
+    bool owed = false;
+    std::size_t callsAtRequest = 0;
+    MacSenderTestAccess::onQueue(*session, [&] {
+        owed = session->needsKeyframe;
+        callsAtRequest = encodeCalls();
+    });
     ASSERT_TRUE(paintUntilDecoded(area, 5, index));
-    auto video = sim->events().ofKind(EventKind::Video);
-    ASSERT_GT(video.size(), before);
-    EXPECT_TRUE(video[before].video->keyFrame) << "the first frame after the request is a delta frame";
-    EXPECT_EQ(sim->stats().keyFrames, keysBefore + 1);
+    std::vector<EncoderProbeState::Call> calls;
+    {
+        std::lock_guard lock(probe->mutex);
+        calls = probe->calls;
+    }
+    if (owed) {
+        ASSERT_GT(calls.size(), callsAtRequest);
+        EXPECT_TRUE(calls[callsAtRequest].forced) << "the first picture after the request was not forced";
+    } else {
+        // Already encoded by the time the test looked: it was the first after
+        // the request, and it is forced.
+        auto forced = std::find_if(calls.begin() + std::ptrdiff_t(callsBefore),
+                                   calls.begin() + std::ptrdiff_t(callsAtRequest), [](auto& c) { return c.forced; });
+        EXPECT_NE(forced, calls.begin() + std::ptrdiff_t(callsAtRequest)) << "no picture was forced";
+    }
+    // At least that one: a slow machine may also reach the periodic key frame.
+    EXPECT_TRUE(pumpUntil([&] { return sim->stats().keyFrames > keysBefore; }));
     expectAllMatch();
 }
 
@@ -583,9 +605,19 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
         gate->setOpen(false);
         return session->dropsTotal - probe->encoderDrops;
     });
+    bool stalled = false;
     ASSERT_TRUE(pumpUntil([&] {
-        auto drops = onQueue<std::int64_t>([&] { return session->dropsTotal - probe->encoderDrops; });
-        if (drops >= dropsBeforeGate + 3) return true;
+        MacSenderTestAccess::onQueue(*session, [&] {
+            // Enough drops, and the last picture was dropped too: the next one
+            // handed to the encoder is the forced key frame, and the first
+            // whose reference is kept again.
+            if (session->dropsTotal - probe->encoderDrops >= dropsBeforeGate + 3 && session->needsKeyframe) {
+                std::lock_guard lock(probe->mutex);
+                probe->keepReferences = true;
+                stalled = true;
+            }
+        });
+        if (stalled) return true;
         painter->scene(area, index++);
         return false;
     })) << "no frame was dropped while the device did not read";
@@ -596,10 +628,6 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
     auto decodedBefore = decodedCount();
     // Everything encoded so far reaches the device first, then what follows the drops.
     auto backlog = encodeCalls();
-    {
-        std::lock_guard lock(probe->mutex);
-        probe->keepReferences = true;
-    }
     gate->setOpen(true);
     ASSERT_TRUE(paintUntilDecoded(area, backlog - decodedBefore + 5, index));
 
@@ -732,7 +760,13 @@ TEST_P(VideoEndToEnd, MirrorStreamsThePhysicalDisplay) {
     EXPECT_EQ(frames.back().width, 1920);
     EXPECT_EQ(frames.back().height, 1080);
     expectAllMatch();
-    EXPECT_TRUE(pumpUntil([&] { return reports.countStatus("Mirroring to Simulated iPad (1920×1080)") == 1; }));
+    // A mirror capture does not wait for the device's hello: before it has
+    // come the status names the device "device".
+    EXPECT_TRUE(pumpUntil([&] {
+        return reports.countStatus("Mirroring to Simulated iPad (1920×1080)") +
+                   reports.countStatus("Mirroring to device (1920×1080)") ==
+               1;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, VideoEndToEnd, ::testing::Values(Transport::Wifi, Transport::Usb),

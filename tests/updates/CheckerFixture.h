@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "UpdateTestSupport.h"
+#include "core/BootClock.h"
 #include "core/Executor.h"
 #include "core/Flow.h"
 #include "updates/UpdateChecker.h"
@@ -47,6 +48,7 @@ struct RecordingOpener final : http::UrlOpener {
 
 struct CheckerFixture {
     ManualExecutor main;
+    SimulatedBootClock bootClock{main.sharedTime()};
     Settings settings;
     ManualFetch fetch;
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
@@ -58,7 +60,7 @@ struct CheckerFixture {
     std::shared_ptr<UpdateChecker> checker;
 
     ManualTimeSource& time() { return main.manualTime(); }
-    double monotonic() { return std::chrono::duration<double>(time().bootNow()).count(); }
+    double monotonic() { return std::chrono::duration<double>(bootClock.now()).count(); }
     Date now() { return Date::fromWall(time().wallNow()); }
 
     UpdateChecker::Dependencies dependencies(UpdateChecker::FetchManifest fetchFunction = nullptr) {
@@ -71,6 +73,7 @@ struct CheckerFixture {
         d.currentOS = os;
         d.fetchManifest = fetchFunction ? std::move(fetchFunction) : fetch.function();
         d.opener = opener;
+        d.bootClock = &bootClock;
         return d;
     }
     UpdateChecker& create() {

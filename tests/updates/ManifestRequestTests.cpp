@@ -18,6 +18,11 @@ using testing::officialHost;
 // The official website on loopback: a server whose certificate names the
 // official host (and a subdomain), reached through connect-to mappings of
 // the official host on 443 and 8443 and of the subdomain.
+struct Outcome {
+    std::optional<UpdateManifest> manifest;
+    std::string error;  // empty when the fetch returned a manifest
+};
+
 struct OfficialSite {
     explicit OfficialSite(HttpsTestServer::Handler handler) : server(std::move(handler), options()) {}
     static HttpsTestServer::Options options() {
@@ -31,17 +36,28 @@ struct OfficialSite {
                                   server.connectTo("www." + officialHost())},
                                  server.caPem()});
     }
-    // Runs one whole fetch; the manifest, or the error it threw.
-    std::pair<std::optional<UpdateManifest>, std::exception_ptr> fetch() {
-        std::promise<std::pair<std::optional<UpdateManifest>, std::exception_ptr>> done;
-        spawnFlow(caller, [](http::HttpsGetter g, Executor& w, auto& out) -> Flow<void> {
+    // Runs one whole fetch. The error is classified on the thread that
+    // caught it, so no exception object is shared across threads.
+    Outcome fetch() { return fetchWith(getter()); }
+    Outcome fetchWith(http::HttpsGetter g) {
+        std::promise<Outcome> done;
+        spawnFlow(caller, [](http::HttpsGetter g, Executor& w, std::promise<Outcome>& out) -> Flow<void> {
+            Outcome outcome;
             try {
-                auto m = co_await fetchUpdateManifest(g, w, {});
-                out.set_value({m, nullptr});
-            } catch (...) {
-                out.set_value({std::nullopt, std::current_exception()});
+                outcome.manifest = co_await fetchUpdateManifest(g, w, {});
+            } catch (const UpdateCheckError&) {
+                outcome.error = "invalidResponse";
+            } catch (const DecodingError& e) {
+                outcome.error = "decoding:" + e.path();
+            } catch (const UpdateManifestError& e) {
+                outcome.error = "manifest:" + std::to_string(int(e.code()));
+            } catch (const http::HttpsError& e) {
+                outcome.error = "https:" + std::to_string(int(e.code()));
+            } catch (const std::exception& e) {
+                outcome.error = std::string("other:") + e.what();
             }
-        }(getter(), worker, done));
+            out.set_value(std::move(outcome));
+        }(std::move(g), worker, done));
         auto future = done.get_future();
         if (future.wait_for(60s) != std::future_status::ready) throw std::runtime_error("fetch never ended");
         return future.get();
@@ -52,31 +68,20 @@ struct OfficialSite {
     TaskPool worker{1};
 };
 
-template <class E>
-bool throws(const std::exception_ptr& error, std::function<bool(const E&)> check = nullptr) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const E& e) {
-        return !check || check(e);
-    } catch (...) {
-    }
-    return false;
-}
-
-bool invalidResponse(const std::exception_ptr& e) {
-    return throws<UpdateCheckError>(e);
-}
-
 TEST(ManifestRequestTests, TheAddressAndTheRequest) {
     EXPECT_EQ(updateManifestURL().text(), "https://" + officialHost() + "/updates/latest.json");
+    auto request = manifestRequest();
+    EXPECT_EQ(request.url, updateManifestURL());
+    EXPECT_EQ(request.idleTimeout, seconds(8));
+    EXPECT_EQ(request.totalTimeout, seconds(10));
+    EXPECT_EQ(request.maxBodyBytes, 65'536u);
     auto manifest = testing::validManifest();
     OfficialSite site(HttpsTestServer::fixed(200, testing::manifestText(manifest),
                                              {{"Content-Type", "application/json"}, {"Set-Cookie", "s=1"}}));
-    auto [first, error] = site.fetch();
-    ASSERT_TRUE(first) << (error ? "failed" : "");
-    EXPECT_EQ(*first, manifest);
-    auto [second, error2] = site.fetch();
-    EXPECT_TRUE(second);
+    auto first = site.fetch();
+    ASSERT_TRUE(first.manifest) << first.error;
+    EXPECT_EQ(*first.manifest, manifest);
+    EXPECT_TRUE(site.fetch().manifest);
 
     auto requests = site.server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -103,11 +108,11 @@ TEST(ManifestRequestTests, TheBodyCapIs65536Bytes) {
     };
     {
         OfficialSite site(HttpsTestServer::fixed(200, padded(65'536)));
-        EXPECT_TRUE(site.fetch().first);
+        EXPECT_TRUE(site.fetch().manifest);
     }
     {
         OfficialSite site(HttpsTestServer::fixed(200, padded(65'537)));
-        EXPECT_TRUE(invalidResponse(site.fetch().second));
+        EXPECT_EQ(site.fetch().error, "invalidResponse");
     }
     {
         // Announced smaller than it is: the chunks go on past the cap.
@@ -118,7 +123,7 @@ TEST(ManifestRequestTests, TheBodyCapIs65536Bytes) {
             e.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n" +
                    std::string(size) + body + "\r\n0\r\n\r\n");
         });
-        EXPECT_TRUE(invalidResponse(site.fetch().second));
+        EXPECT_EQ(site.fetch().error, "invalidResponse");
     }
 }
 
@@ -126,7 +131,7 @@ TEST(ManifestRequestTests, OnlyStatus200IsAccepted) {
     for (int status : {201, 204, 304, 404, 500}) {
         SCOPED_TRACE(status);
         OfficialSite site(HttpsTestServer::fixed(status, testing::manifestText(testing::validManifest())));
-        EXPECT_TRUE(invalidResponse(site.fetch().second));
+        EXPECT_EQ(site.fetch().error, "invalidResponse");
     }
 }
 
@@ -150,12 +155,12 @@ TEST(ManifestRequestTests, RedirectsStayOnTheOfficialWebsite) {
                 e.respond(200, manifest);
             }
         });
-        auto [m, error] = site.fetch();
+        auto outcome = site.fetch();
         if (followed) {
-            EXPECT_TRUE(m);
+            EXPECT_TRUE(outcome.manifest) << outcome.error;
             EXPECT_EQ(site.server.requests().size(), 2u);
         } else {
-            EXPECT_TRUE(invalidResponse(error));
+            EXPECT_EQ(outcome.error, "invalidResponse");
             EXPECT_EQ(site.server.requests().size(), 1u);
         }
     }
@@ -166,20 +171,16 @@ TEST(ManifestRequestTests, BodiesThatAreNotAValidManifest) {
     schema2.schema = 2;
     auto noTeam = testing::validManifest().toJson();
     noTeam.erase("teamID");
-    {
-        OfficialSite site(HttpsTestServer::fixed(200, "<html>not json</html>"));
-        EXPECT_TRUE(throws<DecodingError>(site.fetch().second));
-    }
-    {
-        OfficialSite site(HttpsTestServer::fixed(200, noTeam.dump()));
-        EXPECT_TRUE(throws<DecodingError>(site.fetch().second,
-                                          [](const DecodingError& e) { return e.path() == "teamID"; }));
-    }
-    {
-        OfficialSite site(HttpsTestServer::fixed(200, testing::manifestText(schema2)));
-        EXPECT_TRUE(throws<UpdateManifestError>(site.fetch().second, [](const UpdateManifestError& e) {
-            return e.code() == UpdateManifestError::Code::unsupportedSchema;
-        }));
+    const std::pair<std::string, std::string> cases[] = {
+        {"<html>not json</html>", "decoding:"},
+        {noTeam.dump(), "decoding:teamID"},
+        {testing::manifestText(schema2),
+         "manifest:" + std::to_string(int(UpdateManifestError::Code::unsupportedSchema))},
+    };
+    for (const auto& [body, expected] : cases) {
+        SCOPED_TRACE(body);
+        OfficialSite site(HttpsTestServer::fixed(200, body));
+        EXPECT_EQ(site.fetch().error, expected);
     }
 }
 
@@ -189,17 +190,10 @@ TEST(ManifestRequestTests, TransferFailuresArriveUnchanged) {
     other.certificateNames = {"other.test"};
     HttpsTestServer wrong(HttpsTestServer::fixed(200, "{}"), other);
     OfficialSite site(HttpsTestServer::fixed(200, "{}"));
-    http::HttpsGetter getter(http::HttpsTransport{{wrong.connectTo(officialHost())}, wrong.caPem()});
-    std::promise<std::exception_ptr> done;
-    spawnFlow(
-        site.caller,
-        [](http::HttpsGetter g, Executor& w) -> Flow<void> { co_await fetchUpdateManifest(g, w, {}); }(
-                                                 getter, site.worker),
-        [&done](std::exception_ptr e) { done.set_value(e); });
-    auto error = done.get_future().get();
-    EXPECT_TRUE(throws<http::HttpsError>(error, [](const http::HttpsError& e) {
-        return e.code() == http::HttpsError::Code::serverCertificateUntrusted;
-    }));
+    auto outcome = site.fetchWith(
+        http::HttpsGetter(http::HttpsTransport{{wrong.connectTo(officialHost())}, wrong.caPem()}));
+    EXPECT_EQ(outcome.error,
+              "https:" + std::to_string(int(http::HttpsError::Code::serverCertificateUntrusted)));
 }
 
 }  // namespace

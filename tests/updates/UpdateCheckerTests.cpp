@@ -71,6 +71,20 @@ TEST(UpdateCheckerTests, AWallClockJumpNeitherForcesNorSkipsAChecksDueTime) {
     EXPECT_EQ(f.fetch.calls, 2);
 }
 
+TEST(UpdateCheckerTests, TheLoopsSleepsCountWhileTheMachineSleeps) {
+    CheckerFixture f;
+    auto& c = f.startWithUpdate(validManifest());
+    EXPECT_EQ(f.fetch.calls, 1);
+    // Asleep for two days: the tick due meanwhile comes at once on waking,
+    // and the check it finds due (by the boot clock) runs.
+    f.bootClock.suspend(seconds(2 * kDay));
+    f.settle();
+    EXPECT_EQ(f.fetch.calls, 2);
+    f.fetch.succeed(validManifest());
+    f.settle();
+    EXPECT_EQ(c.reminderUpdate.get(), validManifest());
+}
+
 TEST(UpdateCheckerTests, NoReminderBeforeThirtySecondsSinceCreation) {
     CheckerFixture f;
     auto p = f.anchored();
@@ -306,8 +320,10 @@ TEST(UpdateCheckerTests, TheGateAndMarkingTheReminderShown) {
     EXPECT_TRUE(c.automaticUpdatePending.get());
     EXPECT_FALSE(c.reminderUpdate.get());
 
+    // The controller re-evaluates through its handle when what the gate reads changes.
     f.gateOpen = true;
-    c.refreshAutomaticState();
+    std::shared_ptr<app::UpdateCheckerHandle> handle = f.checker;
+    handle->refreshAutomaticState();
     ASSERT_EQ(c.reminderUpdate.get(), validManifest());
 
     c.markReminderShown(validManifest("1.0"));
@@ -375,7 +391,7 @@ TEST(UpdateCheckerTests, ACheckerThatGoesAwayMidFetchLeavesNothingBehind) {
     // The fetch was told to stop; answering it now changes nothing.
     EXPECT_TRUE(call.isFinished());
     f.advance(kDay);
-    EXPECT_EQ(f.time().pendingCount(), 0u);
+    EXPECT_EQ(f.bootClock.pendingCount(), 0u);
 }
 
 }  // namespace

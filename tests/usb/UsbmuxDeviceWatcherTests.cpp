@@ -162,8 +162,9 @@ TEST_F(WatcherTest, NameArrivingAfterDetachIsIgnored) {
     ASSERT_TRUE(pumpUntil([&] { return lastIs({}); }));
     auto count = published.size();
     fake.releaseLockdown();
-    settle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the answer travel; nothing may follow
+    // The watcher closes the tunnel once it has read the answer; what it does
+    // with the name then is already on its way to main.
+    ASSERT_TRUE(pumpUntil([&] { return fake.closedLockdownTunnels() == 1; }));
     settle();
     EXPECT_EQ(published.size(), count);
     EXPECT_TRUE(watcher->sortedDevices().empty());

@@ -68,11 +68,12 @@ class QtMainExecutor::Context final : public asio::execution_context {
   public:
     Context() : thread_(QThread::currentThread()) {}
     ~Context() {
-        // Services first (they join the reactor thread and drop their waits),
-        // then whatever Qt still holds for us.
+        // Shutting the services down joins the reactor thread, so nothing is
+        // posted after it. The blocks Qt still holds may own sockets and timers,
+        // which must go while their services exist; only then do the services.
         shutdown();
-        destroy();
         QCoreApplication::removePostedEvents(&pump_, blockEventType);
+        destroy();
     }
 
     bool isCurrent() const { return QThread::currentThread() == thread_; }

@@ -77,8 +77,9 @@ bool reachable(const PixelRect& r, const std::vector<PixelRect>& shown) {
     if (r.width <= 0 || r.height <= 0) return false;
     const std::pair<int, int> corners[] = {
         {r.x, r.y}, {r.x + r.width - 1, r.y}, {r.x, r.y + r.height - 1}, {r.x + r.width - 1, r.y + r.height - 1}};
-    for (auto [x, y] : corners)
-        if (std::none_of(shown.begin(), shown.end(), [&](const PixelRect& a) { return covers(a, x, y); }))
+    for (const auto& corner : corners)
+        if (std::none_of(shown.begin(), shown.end(),
+                         [&](const PixelRect& a) { return covers(a, corner.first, corner.second); }))
             return false;
     return true;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace sv::display {
 
@@ -147,24 +148,31 @@ struct XcbVirtualDisplayBackend::State {
                                               std::uint32_t(std::lround(height * mmPerPx))));
     }
 
-    // The right-most edge any monitor occupies, counting the double-density
-    // size of virtual monitors, which may grow into it later.
-    int occupiedRight() {
+    // The right-most and bottom-most edges any monitor occupies, counting the
+    // double-density size of virtual monitors, which may grow into it later.
+    std::pair<int, int> occupiedExtent() {
         auto* c = x.get();
         xcb::Reply<xcb_randr_get_monitors_reply_t> monitors(
             xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root, 0), nullptr));
-        int right = 0;
-        if (!monitors) return right;
+        int right = 0, bottom = 0;
+        if (!monitors) return {right, bottom};
         for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
-            int width = it.data->width;
-            if (auto found = live.find(it.data->name); found != live.end()) width = 2 * found->second.pointsWide;
-            else if (auto name = xcb::atomName(c, it.data->name))
-                if (auto record = xcb::readVirtualMonitorRecord(c, x.root, *name))
+            int width = it.data->width, height = it.data->height;
+            if (auto found = live.find(it.data->name); found != live.end()) {
+                width = 2 * found->second.pointsWide;
+                height = 2 * found->second.pointsHigh;
+            } else if (auto name = xcb::atomName(c, it.data->name)) {
+                if (auto record = xcb::readVirtualMonitorRecord(c, x.root, *name)) {
                     width = std::max<int>(width, 2 * int(record->pointsWide));
+                    height = std::max<int>(height, 2 * int(record->pointsHigh));
+                }
+            }
             right = std::max(right, it.data->x + width);
+            bottom = std::max(bottom, it.data->y + height);
         }
-        return right;
+        return {right, bottom};
     }
+    int occupiedRight() { return occupiedExtent().first; }
 
     // Gives the room a monitor added back, unless someone has changed the
     // screen since or another monitor now lies in it.
@@ -172,6 +180,33 @@ struct XcbVirtualDisplayBackend::State {
         int w = 0, h = 0, wmm = 0, hmm = 0;
         screenSize(w, h, wmm, hmm);
         if (std::pair{w, h} == grewTo && occupiedRight() <= grewFrom.first) setScreenSize(grewFrom.first, grewFrom.second);
+    }
+
+    // The screen's size before this backend first grew it, and the size it
+    // set last; none while it has not grown the screen.
+    std::optional<std::pair<int, int>> sizeBeforeGrowth;
+    std::pair<int, int> sizeSetLast;
+
+    void grewScreen(std::pair<int, int> from, std::pair<int, int> to) {
+        if (!sizeBeforeGrowth) sizeBeforeGrowth = from;
+        sizeSetLast = to;
+    }
+    // After a release: gives back the room that no monitor needs any more, in
+    // whatever order the displays go, down to the size before the first
+    // growth; nothing once someone else has changed the screen.
+    void giveRoomBack() {
+        if (!sizeBeforeGrowth) return;
+        int w = 0, h = 0, wmm = 0, hmm = 0;
+        screenSize(w, h, wmm, hmm);
+        if (std::pair{w, h} != sizeSetLast) {
+            sizeBeforeGrowth.reset();
+            return;
+        }
+        auto [right, bottom] = occupiedExtent();
+        std::pair target{std::min(w, std::max(sizeBeforeGrowth->first, right)),
+                         std::min(h, std::max(sizeBeforeGrowth->second, bottom))};
+        if (target != std::pair{w, h} && setScreenSize(target.first, target.second) == 0) sizeSetLast = target;
+        if (sizeSetLast == *sizeBeforeGrowth) sizeBeforeGrowth.reset();
     }
 
     bool attachOutput(Live& monitor, int x0, std::string& why);
@@ -247,22 +282,31 @@ bool XcbVirtualDisplayBackend::State::attachOutput(Live& monitor, int x0, std::s
     }
     // A spare output: nothing attached (a connected screen that is switched
     // off must not light up), no CRTC, and a CRTC of its own that is free.
+    // Outputs made for this (VIRTUAL1 of some drivers, DUMMYn) come before
+    // unused connectors, which a screen may be plugged into later.
     xcb_randr_output_t output = XCB_NONE;
     xcb_randr_crtc_t crtc = XCB_NONE;
-    for (auto candidate : res.outputs()) {
-        xcb::Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-            c, xcb_randr_get_output_info(c, candidate, res.reply->config_timestamp), nullptr));
-        if (!info || info->connection != XCB_RANDR_CONNECTION_DISCONNECTED || info->crtc != XCB_NONE) continue;
-        auto* crtcs = xcb_randr_get_output_info_crtcs(info.get());
-        for (int i = 0; i < xcb_randr_get_output_info_crtcs_length(info.get()) && !crtc; ++i) {
-            xcb::Reply<xcb_randr_get_crtc_info_reply_t> ci(xcb_randr_get_crtc_info_reply(
-                c, xcb_randr_get_crtc_info(c, crtcs[i], res.reply->config_timestamp), nullptr));
-            if (ci && ci->mode == XCB_NONE && ci->num_outputs == 0) crtc = crtcs[i];
+    for (bool virtualOnly : {true, false}) {
+        for (auto candidate : res.outputs()) {
+            xcb::Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+                c, xcb_randr_get_output_info(c, candidate, res.reply->config_timestamp), nullptr));
+            if (!info || info->connection != XCB_RANDR_CONNECTION_DISCONNECTED || info->crtc != XCB_NONE) continue;
+            std::string_view name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                                  std::size_t(xcb_randr_get_output_info_name_length(info.get())));
+            bool madeForIt = name.rfind("VIRTUAL", 0) == 0 || name.rfind("DUMMY", 0) == 0;
+            if (madeForIt != virtualOnly) continue;
+            auto* crtcs = xcb_randr_get_output_info_crtcs(info.get());
+            for (int i = 0; i < xcb_randr_get_output_info_crtcs_length(info.get()) && !crtc; ++i) {
+                xcb::Reply<xcb_randr_get_crtc_info_reply_t> ci(xcb_randr_get_crtc_info_reply(
+                    c, xcb_randr_get_crtc_info(c, crtcs[i], res.reply->config_timestamp), nullptr));
+                if (ci && ci->mode == XCB_NONE && ci->num_outputs == 0) crtc = crtcs[i];
+            }
+            if (crtc) {
+                output = candidate;
+                break;
+            }
         }
-        if (crtc) {
-            output = candidate;
-            break;
-        }
+        if (output) break;
     }
     if (!output) {
         why = "no spare output with a free CRTC";
@@ -412,6 +456,7 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
                                  " (error " + std::to_string(error) + ")"};
         monitor.grewFrom = std::pair{screenW, screenH};
         monitor.grewTo = std::pair{needW, needH};
+        grewScreen(*monitor.grewFrom, *monitor.grewTo);
     }
     VirtualMonitorRecord record;
     record.pointsWide = std::uint32_t(spec.pointsWide);
@@ -443,7 +488,7 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
     if (error) {
         detachOutput(monitor);
         xcb_delete_property(c, x.root, property);
-        if (monitor.grewFrom) setScreenSize(monitor.grewFrom->first, monitor.grewFrom->second);
+        if (monitor.grewFrom) giveRoomBack();
         return {nullptr, "the X server refused the monitor (error " + std::to_string(error) + ")"};
     }
     monitor.recordProperty = property;
@@ -495,7 +540,7 @@ void XcbVirtualDisplayBackend::State::deleteLocked(xcb_atom_t id, Live& monitor)
     detachOutput(monitor);
     xcb::checkedError(c, xcb_randr_delete_monitor_checked(c, x.root, id));
     if (monitor.recordProperty) xcb_delete_property(c, x.root, monitor.recordProperty);
-    if (monitor.grewFrom) shrinkScreen(*monitor.grewFrom, *monitor.grewTo);
+    giveRoomBack();
     xcb_flush(c);
 }
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/Text.h"
@@ -225,6 +226,23 @@ void set(CURL* easy, CURLoption option, T value) {
         throw HttpsError(HttpsError::Code::transferFailed, "libcurl refused an option");
 }
 
+// The multi handle as a cancelling thread may reach it: the handler that wakes
+// the transfer can still be running on another thread when the transfer ends,
+// so it goes through this lock, and the transfer detaches before cleanup.
+struct WakeTarget {
+    std::mutex mutex;
+    CURLM* multi = nullptr;
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (multi) curl_multi_wakeup(multi);
+    }
+    void detach() {
+        std::lock_guard lock(mutex);
+        multi = nullptr;
+    }
+};
+
 class Transfer {
   public:
     Transfer(const HttpsTransport& transport, const HttpsRequest& request, const CancelToken& token)
@@ -242,7 +260,11 @@ class Transfer {
         }
         if (!hasAccept) headers_ = append(std::move(headers_), "Accept:");
         for (const auto& entry : transport_.connectTo) connectTo_ = append(std::move(connectTo_), entry);
+        wake_->multi = multi_.get();
     }
+    ~Transfer() { wake_->detach(); }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
 
     HttpsResponse run() {
         auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(request_.totalTimeout);
@@ -250,8 +272,7 @@ class Transfer {
         if (current.scheme() != "https")
             throw HttpsError(HttpsError::Code::invalidURL, "only https is fetched");
         // Cancelling wakes the wait below, which then stops the transfer.
-        CURLM* multi = multi_.get();
-        auto registration = token_.onCancel([multi] { curl_multi_wakeup(multi); });
+        auto registration = token_.onCancel([wake = wake_] { wake->wake(); });
         for (int followed = 0;; ++followed) {
             Hop hop = runHop(current, deadline);
             if (hop.redirect) {
@@ -301,12 +322,15 @@ class Transfer {
         set(easy, CURLOPT_ERRORBUFFER, errorText_);
         auto now = Clock::now();
         if (now >= deadline) throw HttpsError(HttpsError::Code::timedOut, "deadline passed");
-        // curl keeps the same limits as a backstop; the loop below is exact.
-        set(easy, CURLOPT_TIMEOUT_MS, millisecondsUntil(deadline, now));
-        set(easy, CURLOPT_CONNECTTIMEOUT_MS,
-            std::min(millisecondsUntil(deadline, now),
-                     millisecondsUntil(
-                         now + std::chrono::duration_cast<Clock::duration>(request_.idleTimeout), now)));
+        // The loop below enforces both limits exactly; curl keeps them too, a
+        // second later, only as a backstop (its own clock readings are cached
+        // and could end a transfer a little early).
+        constexpr long backstopMs = 1000;
+        long remainingMs = millisecondsUntil(deadline, now);
+        long idleMs =
+            millisecondsUntil(now + std::chrono::duration_cast<Clock::duration>(request_.idleTimeout), now);
+        set(easy, CURLOPT_TIMEOUT_MS, remainingMs + backstopMs);
+        set(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min(remainingMs, idleMs) + backstopMs);
 
         CURLcode result = drive(hop, deadline);
         if (hop.policyError) std::rethrow_exception(hop.policyError);
@@ -350,6 +374,7 @@ class Transfer {
     const CancelToken& token_;
     EasyHandle easy_;
     MultiHandle multi_;
+    std::shared_ptr<WakeTarget> wake_ = std::make_shared<WakeTarget>();
     Slist headers_;
     Slist connectTo_;
     char errorText_[CURL_ERROR_SIZE] = {};

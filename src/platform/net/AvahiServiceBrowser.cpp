@@ -139,7 +139,21 @@ struct AvahiServiceBrowser::State : std::enable_shared_from_this<AvahiServiceBro
     // seen on, so a service leaves only when its last instance does.
     struct Entry {
         BrowseResult result;
-        std::vector<std::pair<AvahiIfIndex, AvahiProtocol>> instances;
+        struct Instance {
+            AvahiIfIndex interface;
+            AvahiProtocol protocol;
+            std::string interfaceName;  // taken when seen: the interface may be gone at removal
+        };
+        std::vector<Instance> instances;
+
+        // The interfaces of the instances, each once, in first-seen order.
+        void listInterfaces() {
+            auto& names = result.interfaces;
+            names.clear();
+            for (auto& i : instances)
+                if (std::find(names.begin(), names.end(), i.interfaceName) == names.end())
+                    names.push_back(i.interfaceName);
+        }
     };
     std::vector<Entry> entries;
 
@@ -221,13 +235,13 @@ struct AvahiServiceBrowser::State : std::enable_shared_from_this<AvahiServiceBro
             entries.push_back(Entry{BrowseResult{service, {}}, {}});
             entry = &entries.back();
         }
-        auto instance = std::make_pair(interface, protocol);
-        if (std::find(entry->instances.begin(), entry->instances.end(), instance) != entry->instances.end())
-            return;
-        entry->instances.push_back(instance);
-        auto ifName = interfaceName(interface);
-        auto& names = entry->result.interfaces;
-        if (std::find(names.begin(), names.end(), ifName) == names.end()) names.push_back(ifName);
+        auto& inst = entry->instances;
+        auto same = [&](const Entry::Instance& i) {
+            return i.interface == interface && i.protocol == protocol;
+        };
+        if (std::any_of(inst.begin(), inst.end(), same)) return;
+        inst.push_back(Entry::Instance{interface, protocol, interfaceName(interface)});
+        entry->listInterfaces();
         deliver();
     }
 
@@ -236,20 +250,15 @@ struct AvahiServiceBrowser::State : std::enable_shared_from_this<AvahiServiceBro
         if (!name || !type || !domain) return;
         auto* entry = find(ServiceEndpoint{name, type, domain});
         if (!entry) return;
-        auto instance = std::make_pair(interface, protocol);
         auto& inst = entry->instances;
-        inst.erase(std::remove(inst.begin(), inst.end(), instance), inst.end());
-        if (inst.empty()) {
+        auto same = [&](const Entry::Instance& i) {
+            return i.interface == interface && i.protocol == protocol;
+        };
+        inst.erase(std::remove_if(inst.begin(), inst.end(), same), inst.end());
+        if (inst.empty())
             entries.erase(entries.begin() + (entry - entries.data()));
-        } else {
-            // The interface stays listed while another family still sees it there.
-            bool stillThere =
-                std::any_of(inst.begin(), inst.end(), [&](auto& i) { return i.first == interface; });
-            if (!stillThere) {
-                auto& names = entry->result.interfaces;
-                names.erase(std::remove(names.begin(), names.end(), interfaceName(interface)), names.end());
-            }
-        }
+        else
+            entry->listInterfaces();
         deliver();
     }
 };

@@ -8,6 +8,10 @@ ColumnLayout {
     id: fields
     spacing: 10
 
+    // Appearing because a device asks for its code: the code goes here next.
+    onVisibleChanged: if (visible) field.forceActiveFocus()
+    Component.onCompleted: if (visible) field.forceActiveFocus()
+
     function submit() {
         if (controller.canSubmitPairingCode) controller.submitPairingCode()
     }

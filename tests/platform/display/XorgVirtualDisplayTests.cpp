@@ -192,6 +192,38 @@ TEST_F(XorgVirtualDisplayTest, ASpareOutputShowsTheDisplayAndReleaseLeavesNoMode
     EXPECT_FALSE(service.cachedDisplay(id));
 }
 
+TEST_F(XorgVirtualDisplayTest, OnlyWhenEverySpareOutputIsTakenIsADisplayAMonitorAlone) {
+    XcbDisplayService service(log, server->display());
+    XcbVirtualDisplayBackend backend(log, server->display());
+    std::vector<std::unique_ptr<VirtualMonitor>> shown;
+    for (int i = 0; i < 15; ++i) {
+        auto made = backend.create(spec(100, 100));
+        ASSERT_TRUE(made.monitor) << made.error;
+        EXPECT_TRUE(made.monitor->takesPointerInput()) << i;
+        shown.push_back(std::move(made.monitor));
+    }
+    auto alone = backend.create(spec(100, 100));
+    ASSERT_TRUE(alone.monitor) << alone.error;
+    EXPECT_FALSE(alone.monitor->takesPointerInput());
+    EXPECT_TRUE(log.contains("virtual display " + alone.monitor->name() + " has no output"));
+    auto info = service.display(alone.monitor->displayID());
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isVirtual);
+    EXPECT_FALSE(info->pointerReachable);
+    EXPECT_EQ(view->litOutputs().size(), 16u);
+    // One released: its output is free for the next display.
+    shown.pop_back();
+    auto next = backend.create(spec(100, 100));
+    ASSERT_TRUE(next.monitor);
+    EXPECT_TRUE(next.monitor->takesPointerInput());
+    // Released first to last, not the other way round: the room still goes back.
+    shown.clear();
+    alone.monitor.reset();
+    next.monitor.reset();
+    EXPECT_EQ(view->litOutputs().size(), 1u);
+    EXPECT_EQ(view->screenSize(), (std::pair{1920, 1080}));
+}
+
 // A process holding one virtual display, as a running copy of the program would.
 class Holder {
   public:

@@ -116,7 +116,11 @@ TEST_P(BestQualityTest, EveryFrameStaysAbove35dBIncludingForcedKeyFrames) {
     const auto [width, height] = GetParam();
     const int frames = 120;
     SyntheticScene scene(width, height);
-    auto encoder = makeEncoder(configFor(width, height, 18'000'000), queue, outputs.handler());
+    // Only the forced key frames are counted: the periodic one must not fall
+    // due however slowly a busy or instrumented machine encodes.
+    auto config = configFor(width, height, 18'000'000);
+    config.maxKeyFrameIntervalDuration = seconds(24 * 3600.0);
+    auto encoder = makeEncoder(config, queue, outputs.handler());
     ASSERT_TRUE(encoder);
     std::string error;
     auto decoder = H264Decoder::create(error);

@@ -99,9 +99,23 @@ public:
 
 class FakePermissions final : public permissions::PermissionProbe {
 public:
-    bool screenRecordingGranted() override { return screen; }
+    bool screenRecordingGranted() override {
+        std::lock_guard l(mutex);
+        if (clock) screenChecks.push_back(clock->steadyNow());
+        return screen;
+    }
     bool accessibilityGranted() override { return accessibility; }
+    std::vector<SteadyTime> screenCheckTimes() {
+        std::lock_guard l(mutex);
+        return screenChecks;
+    }
     std::atomic<bool> screen{true}, accessibility{true};
+    // When set, each Screen Recording check is noted with its time.
+    TimeSource* clock = nullptr;
+
+private:
+    std::mutex mutex;
+    std::vector<SteadyTime> screenChecks;
 };
 
 template <class F>

@@ -73,6 +73,7 @@ struct FakeUsbmuxd::Impl : std::enable_shared_from_this<Impl> {
     std::size_t chunk = 0;
     std::vector<Request> received;
     std::vector<std::string> lockdownReceived;
+    std::size_t lockdownClosed = 0;
     std::size_t listeners = 0;
 
     template <class F>
@@ -275,6 +276,10 @@ struct FakeUsbmuxd::Impl : std::enable_shared_from_this<Impl> {
             for (;;) co_await conn->socket.async_read_some(asio::buffer(sink), use_awaitable);
         } catch (...) {
         }
+        {
+            std::lock_guard lock(mutex);
+            ++lockdownClosed;
+        }
         drop(conn);
     }
 
@@ -455,6 +460,11 @@ std::size_t FakeUsbmuxd::count(std::string_view messageType) const {
     std::size_t n = 0;
     for (const auto& r : impl_->received) n += r.messageType == messageType;
     return n;
+}
+
+std::size_t FakeUsbmuxd::closedLockdownTunnels() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lockdownClosed;
 }
 
 std::vector<std::string> FakeUsbmuxd::lockdownRequests() const {

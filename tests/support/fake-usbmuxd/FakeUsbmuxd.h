@@ -104,6 +104,9 @@ public:
     std::size_t count(std::string_view messageType) const;
     // The request bodies that reached the lockdown peer, unframed.
     std::vector<std::string> lockdownRequests() const;
+    // Name tunnels that ended: the client closed them (after reading its
+    // answer or giving up) or they failed.
+    std::size_t closedLockdownTunnels() const;
     std::size_t listenerCount() const;
     // Polls `condition` until it holds or `timeout` passes (real time).
     bool waitFor(const std::function<bool()>& condition, Duration timeout = seconds(20)) const;

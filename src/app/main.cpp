@@ -1,0 +1,75 @@
+// sundervale: the application. One instance per user and X display; a second
+// launch asks the running one to show its window and ends. The only argument
+// is the marker the autostart entry passes at login.
+
+#include <QApplication>
+#include <QIcon>
+#include <QSessionManager>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/qt/QtMainExecutor.h"
+#include "app/qt/ShutdownSignals.h"
+#include "app/qt/SingleInstance.h"
+#include "app/qt/SundervaleApp.h"
+#include "core/ProcessMemory.h"
+#include "core/Settings.h"
+#include "platform/loginitem/XdgAutostartLoginItem.h"
+#include "ui/UiEngine.h"
+
+int main(int argc, char** argv) {
+    using namespace sv;
+    using namespace sv::app;
+
+    // Picture-sized buffers stay mapped between sessions, so resident size stays flat.
+    pinMallocMmapThreshold();
+    const bool atLogin = loginitem::XdgAutostartLoginItem::launchedAtLogin(argc, argv);
+
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        std::fprintf(stderr, "sundervale: no X display: set DISPLAY\n");
+        return 1;
+    }
+    // This is an X11 application: its capture, input and virtual displays are X's.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    ui::UiEngine::chooseStyle();
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sundervale"));
+    QApplication::setDesktopFileName(QString::fromLatin1(loginitem::XdgAutostartLoginItem::applicationID));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/sundervale/icons/AppIcon.svg")));
+
+    QtMainExecutor main;
+    std::string error;
+    std::unique_ptr<SingleInstance> instance;
+    if (auto paths = InstancePaths::forDisplay(display, error)) {
+        instance = SingleInstance::acquire(main, *paths, error);
+        if (!instance && error.empty()) {
+            if (SingleInstance::askToReopen(*paths, std::chrono::seconds(10), error)) return 0;
+            std::fprintf(stderr, "sundervale: another instance holds %s but did not answer: %s\n",
+                         paths->lock.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    if (!instance)
+        std::fprintf(stderr, "sundervale: running without the single-instance guard: %s\n", error.c_str());
+
+    Settings settings(Settings::defaultPath());
+    auto application = std::make_unique<SundervaleApp>(main, settings, LaunchOptions{atLogin});
+    if (instance) instance->onReopen([&] { application->reopen(); });
+    ShutdownSignals shutdownSignals([](int) { QCoreApplication::quit(); });
+    // The session manager ending the session quits the application the same way.
+    QObject::connect(&qt, &QGuiApplication::commitDataRequest,
+                     [](QSessionManager&) { QCoreApplication::quit(); });
+
+    application->finishLaunching();
+    int rc = QApplication::exec();
+    bool clean = application->shutdown();
+    application.reset();
+    instance.reset();
+    if (!clean) std::fprintf(stderr, "sundervale: a virtual display was still on the X server at exit\n");
+    return rc;
+}
