@@ -189,8 +189,9 @@ struct RunFigures {
     double decodedFps = 0, median = 0, p99 = 0, max = 0, handOverMs = 0, waitedMs = 0, encodingMs = 0,
            arrivalMs = 0, encodingP99 = 0;
     long backPressureDrops = 0, encoderDrops = 0;
-    int threads = 0;  // the encoder's slice threads
-    double qp = 0;    // the median quantiser
+    int threads = 0;     // the encoder's slice threads
+    double qp = 0;       // the median quantiser
+    double repeats = 0;  // ffmpeg: share of frames under an eighth of a large one's size (repeated grabs)
     std::string load;
 };
 
@@ -240,7 +241,8 @@ RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuali
     f.encoderDrops = timings.dropped;
     f.qp = percentileOf(timings.qp, 0.5);
     // An encoder drop from just before the window may land in it: never below 0.
-    f.backPressureDrops = std::max(0L, static_cast<long>(after.dropsTotal - before.dropsTotal) - timings.dropped);
+    f.backPressureDrops =
+        std::max(0L, static_cast<long>(after.dropsTotal - before.dropsTotal) - timings.dropped);
     f.load = loadAverage();
     f.ok = sent > 0 && number(device, "problems") == 0 && number(device, "protocolErrors") == 0;
     if (number(device, "problems") > 0 || number(device, "protocolErrors") > 0)
@@ -340,6 +342,7 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int
     if (mkfifo(fifo.c_str(), 0600) != 0) return f;
     double bytes = 0;
     long counted = 0;
+    std::vector<double> sizes;
     std::vector<video::PicturePtr> kept;
     std::thread reader([&] {
         std::string error;
@@ -354,6 +357,7 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int
             // Bit rate and quality over the frames after the first 2 s.
             if (index >= 120) {
                 bytes += double(unit.size());
+                sizes.push_back(double(unit.size()));
                 ++counted;
                 if ((index - 120) % 30 == 0 && !shown.empty() && kept.size() < 24) {
                     const auto& picture = *shown.front().picture;
@@ -401,6 +405,11 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int
     }
     if (counted > 0) f.mbps = bytes * 8 / (double(counted) / 60.0) / 1e6;
     if (f.psnrSamples > 0) f.psnr = psnrSum / f.psnrSamples;
+    double typical = percentileOf(sizes, 0.9);
+    if (!sizes.empty())
+        f.repeats =
+            double(std::count_if(sizes.begin(), sizes.end(), [&](double b) { return b < typical / 8; })) /
+            double(sizes.size());
     f.ok = counted > 0;
     return f;
 }
@@ -553,6 +562,11 @@ bool runStream(const Options& options) {
                 spread(theirsAtQp, &RunFigures::mbps, 1).c_str(),
                 spread(theirsAtQp, &RunFigures::psnr, 2).c_str(),
                 spread(theirsAtQp, &RunFigures::psnrMin, 2).c_str(), loads(theirsAtQp).c_str());
+        printf1(
+            "ffmpeg's frames under an eighth of the 90th percentile's size (pictures grabbed twice): %s "
+            "(average rate), %s (constant quantiser)\n",
+            spread(theirs, &RunFigures::repeats, 2).c_str(),
+            spread(theirsAtQp, &RunFigures::repeats, 2).c_str());
         printf1(
             "| ours, per stage and latency | decoded fps | capture→queue ms | encoder wait ms | encode ms "
             "(p99) | capture→arrival ms | capture→decoded median ms | p99 ms | max ms | drops back-pressure "
