@@ -589,6 +589,11 @@ TEST_P(VideoEndToEnd, AKeyFrameRequestMakesTheNextFrameAKeyFrame) {
 }
 
 TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
+#if defined(__SANITIZE_THREAD__)
+    // Instrumented, the session encodes slower than loopback drains: the
+    // encoder skips pictures and four sends are never outstanding.
+    GTEST_SKIP() << "ThreadSanitizer makes the encoder, not the link, the bottleneck";
+#endif
     int index = 0;
     auto area = extendAndStream(index);
     ASSERT_FALSE(HasFailure());
@@ -620,7 +625,9 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
         if (stalled) return true;
         painter->scene(area, index++);
         return false;
-    })) << "no frame was dropped while the device did not read";
+    })) << "no frame was dropped while the device did not read: "
+        << onQueue<std::int64_t>([&] { return session->dropsTotal - probe->encoderDrops - dropsBeforeGate; })
+        << " drops, " << probe->encoderDrops << " skipped by the encoder";
     auto drops = tap->dropRecords();
     ASSERT_FALSE(drops.empty());
     for (const auto& drop : drops)
