@@ -15,14 +15,6 @@ using namespace sv::testing;
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (auto* child : from->childItems())
-        if (auto* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
 class ViewBehaviour : public ::testing::Test {
   protected:
     void SetUp() override {
