@@ -11,13 +11,14 @@
 #include "app/qt/InterfaceState.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/OwnedVirtualDisplays.h"
-#include "app/qt/QtFileChooser.h"
 #include "app/qt/TrayIcon.h"
 #include "core/BootClock.h"
 #include "core/TaskPool.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "diagnostics/DiagnosticLogController.h"
 #include "netdiag/OneCableNetworkMonitor.h"
+#include "platform/display/XcbVirtualDisplayBackend.h"
+#include "platform/http/UrlOpener.h"
 #include "platform/keychain/SecretStore.h"
 #include "platform/loginitem/XdgAutostartLoginItem.h"
 #include "platform/net/AvahiServiceBrowser.h"
@@ -26,8 +27,12 @@
 #include "sender/runtime/SenderRuntime.h"
 #include "ui/ConnectionPanelModel.h"
 #include "ui/ControllerAdapter.h"
+#include "ui/DiagnosticExport.h"
+#include "ui/SettingsAdapter.h"
+#include "ui/SetupAdapter.h"
 #include "ui/UiEngine.h"
 #include "ui/UpdatesAdapter.h"
+#include "ui/WidgetSaveDialog.h"
 #include "updates/UpdateChecker.h"
 
 namespace sv::app {
@@ -60,7 +65,10 @@ struct SundervaleApp::Parts {
     diagnostics::DiagnosticLog log;
     TaskPool tasks{4};
     AppActivation activation;
-    QtFileChooser chooser;
+    // The report's save dialog opens from here, never from the page that asks.
+    ui::DiagnosticExport chooser{std::make_unique<ui::WidgetSaveDialog>()};
+    std::shared_ptr<netdiag::OneCableNetworkMonitor> network;
+    std::shared_ptr<display::XcbVirtualDisplayBackend> displays;
     std::unique_ptr<sender::SenderRuntime> runtime;
     std::shared_ptr<QtShell> shell;
     std::shared_ptr<updates::UpdateChecker> updateChecker;
@@ -70,6 +78,8 @@ struct SundervaleApp::Parts {
     std::unique_ptr<ui::ControllerAdapter> controllerAdapter;
     std::unique_ptr<ui::ConnectionPanelModel> panel;
     std::unique_ptr<ui::UpdatesAdapter> updates;
+    std::unique_ptr<ui::SetupAdapter> setup;
+    std::unique_ptr<ui::SettingsAdapter> settingsPage;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<TrayIcon> tray;
     std::vector<Subscription> subscriptions;
@@ -91,8 +101,9 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
 
     SenderControllerEnvironment env{p.main, p.settings, p.log, systemBootClock(), p.activation};
     env.makeNetworkMonitor = [&p]() -> std::shared_ptr<NetworkMonitorHandle> {
-        return netdiag::OneCableNetworkMonitor::create(p.main,
-                                                       netdiag::OneCableNetworkMonitor::systemPlatform());
+        p.network = netdiag::OneCableNetworkMonitor::create(
+            p.main, netdiag::OneCableNetworkMonitor::systemPlatform());
+        return p.network;
     };
     env.loginItems = std::make_shared<loginitem::XdgAutostartLoginItem>();
     env.makeDiagnosticLog = [&p] {
@@ -117,6 +128,18 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     p.ui.expose(QStringLiteral("controller"), p.controllerAdapter.get());
     p.ui.expose(QStringLiteral("panelState"), p.panel.get());
     p.ui.expose(QStringLiteral("updates"), p.updates.get());
+    p.displays = std::make_shared<display::XcbVirtualDisplayBackend>(p.log);
+    p.setup = std::make_unique<ui::SetupAdapter>(p.controller, p.settings,
+                                                 std::make_shared<http::DesktopUrlOpener>());
+    p.settingsPage = std::make_unique<ui::SettingsAdapter>(
+        ui::SettingsAdapter::Parts{p.controller,
+                                   p.network,
+                                   &p.chooser,
+                                   [displays = p.displays] { return displays->isAvailable(); },
+                                   {},
+                                   {}});
+    p.ui.expose(QStringLiteral("setup"), p.setup.get());
+    p.ui.expose(QStringLiteral("settings"), p.settingsPage.get());
     p.window = std::make_unique<MainWindow>(p.ui);
     p.tray = std::make_unique<TrayIcon>(p.ui);
 
@@ -169,6 +192,10 @@ SundervaleApp::~SundervaleApp() {
     p.ui.expose(QStringLiteral("controller"), nullptr);
     p.ui.expose(QStringLiteral("panelState"), nullptr);
     p.ui.expose(QStringLiteral("updates"), nullptr);
+    p.ui.expose(QStringLiteral("setup"), nullptr);
+    p.ui.expose(QStringLiteral("settings"), nullptr);
+    p.settingsPage.reset();
+    p.setup.reset();
     p.panel.reset();
     p.controllerAdapter.reset();
     p.updates.reset();
