@@ -27,6 +27,7 @@
 
 using namespace sv;
 using namespace sv::app;
+using sv::testing::findItem;
 using sv::testing::processUntil;
 namespace fs = std::filesystem;
 
@@ -159,15 +160,6 @@ TEST(Application, ChangingThePresentationMovesTheWayIn) {
     EXPECT_EQ(settings.readString("presentation"), "background");
     app.controller().presentation = AppPresentation::menuBar;
     EXPECT_TRUE(app.tray().present());
-}
-
-// Items made by a Repeater have no QObject parent; look through the item tree.
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-    if (!from) return nullptr;
-    if (from->objectName() == name) return from;
-    for (auto* child : from->childItems())
-        if (auto* found = findItem(child, name)) return found;
-    return nullptr;
 }
 
 TEST(Application, EveryPageSwitchMakesThePageAnew) {

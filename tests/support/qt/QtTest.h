@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QQuickItem>
 #include <chrono>
 #include <functional>
 
@@ -23,6 +24,16 @@ inline bool processUntil(const std::function<bool()>& done,
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+// The item named `name` under `from`. Items made by a Repeater have no QObject
+// parent, so this walks the item tree rather than findChild().
+inline QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    for (auto* child : from->childItems())
+        if (auto* found = findItem(child, name)) return found;
+    return nullptr;
 }
 
 }  // namespace sv::testing
