@@ -100,6 +100,10 @@ TEST(QtMainExecutor, WorkLeftAtDestructionIsDroppedWithoutRunning) {
         QtMainExecutor main;
         main.post([&] { ran = true; });
         main.after(seconds(3600), [&] { ran = true; });
+        // A dropped block that owns a timer of the context it was posted to
+        // is destroyed while the timer's service still exists.
+        auto timer = std::make_shared<asio::steady_timer>(main.executor());
+        main.post([&ran, timer] { ran = true; });
     }
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);

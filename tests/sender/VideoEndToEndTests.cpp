@@ -320,6 +320,9 @@ protected:
         config.screen = std::move(screen);
         config.videoSink = gate;
         config.keepVideoPayloads = false;
+        // When the gate closes, the Mac's sends back up after a few frames
+        // rather than after megabytes of socket buffers.
+        config.receiveBufferBytes = 64 * 1024;
         // Pings on the session's clock keep the link alive while simulated time moves.
         config.time = env.time.get();
         config.pingInterval = seconds(1.0);

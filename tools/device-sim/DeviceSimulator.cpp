@@ -97,6 +97,10 @@ struct DeviceSimulator::Impl {
         tcp::endpoint endpoint(address, config.port);
         acceptor->open(endpoint.protocol(), ec);
         if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+        // Set before listening: accepted connections inherit it, and the
+        // window they offer is fixed at the handshake.
+        if (!ec && config.receiveBufferBytes > 0)
+            acceptor->set_option(asio::socket_base::receive_buffer_size(config.receiveBufferBytes), ec);
         if (!ec) acceptor->bind(endpoint, ec);
         if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {

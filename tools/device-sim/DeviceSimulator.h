@@ -49,6 +49,10 @@ struct SimulatorConfig {
     // Close the link when a frame from the Mac is out of order or does not open.
     bool closeOnProtocolError = true;
     std::shared_ptr<VideoSink> videoSink;
+    // The kernel's receive buffer of each connection, in bytes; zero: the
+    // system's own, which grows to megabytes. A small one lets a device that
+    // stops reading back the Mac's sends up after a few frames.
+    int receiveBufferBytes = 0;
     // Clocks for the ping timer and the message times; the machine's by default.
     TimeSource* time = nullptr;
 };

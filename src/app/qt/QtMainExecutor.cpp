@@ -8,6 +8,7 @@
 #include <asio/execution_context.hpp>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace sv::app {
@@ -44,7 +45,13 @@ class BlockEvent final : public QEvent {
 // Lives on the GUI thread and runs the blocks it receives.
 class Pump final : public QObject {
   public:
+    // Held by a poster from making its event until Qt has queued it, and taken
+    // by the GUI thread before it reads one: Qt's own queue lock is invisible
+    // to ThreadSanitizer, this one shows it the hand-over of the event.
+    std::mutex handOver;
+
     bool event(QEvent* e) override {
+        { std::lock_guard seen(handOver); }
         if (e->type() != blockEventType) return QObject::event(e);
         auto block = std::move(static_cast<BlockEvent*>(e)->block);
         try {
@@ -68,10 +75,12 @@ class QtMainExecutor::Context final : public asio::execution_context {
   public:
     Context() : thread_(QThread::currentThread()) {}
     ~Context() {
-        // Shutting the services down joins the reactor thread, so nothing is
-        // posted after it. The blocks Qt still holds may own sockets and timers,
-        // which must go while their services exist; only then do the services.
+        // Services are shut down first (they join the reactor thread and drop
+        // their waits). The blocks Qt still holds for us go next, while the
+        // services exist: a dropped block may own a timer or a socket of this
+        // context, and destroying one reaches into its service.
         shutdown();
+        { std::lock_guard handOver(pump_.handOver); }
         QCoreApplication::removePostedEvents(&pump_, blockEventType);
         destroy();
     }
@@ -80,6 +89,7 @@ class QtMainExecutor::Context final : public asio::execution_context {
 
     template <class F>
     void post(F f) {
+        std::lock_guard handOver(pump_.handOver);
         QCoreApplication::postEvent(&pump_, new BlockEvent(std::make_unique<BlockOf<F>>(std::move(f))));
     }
 
