@@ -14,6 +14,7 @@ SerialQueue::SerialQueue(std::string name, TimeSource& time)
     });
     manual_ = dynamic_cast<ManualTimeSource*>(&time_);
     if (manual_) {
+        manualLifetime_ = manual_->lifetime();
         // The drain holds the state weakly: a queue destroyed meanwhile is
         // never drained, and nothing here points at the queue object.
         drain_ = manual_->addDrain(
@@ -33,8 +34,12 @@ SerialQueue::~SerialQueue() {
     // Out of the drain list before the context stops: a drain must never wait
     // on a queue that can no longer run its block.
     if (manual_) {
-        manual_->removeDrain(drain_);
-        manual_->cancelFor(executor());
+        // A queue released late by its own block may outlive the clock.
+        std::lock_guard lock(manualLifetime_->mutex);
+        if (manualLifetime_->alive) {
+            manual_->removeDrain(drain_);
+            manual_->cancelFor(executor());
+        }
     }
     state_->guard.reset();
     state_->context.stop();

@@ -62,6 +62,7 @@ private:
     std::shared_ptr<State> state_;
     std::thread thread_;
     ManualTimeSource* manual_ = nullptr;
+    std::shared_ptr<ManualTimeSource::Lifetime> manualLifetime_;
     ManualTimeSource::DrainId drain_ = 0;
 };
 

@@ -38,6 +38,11 @@ ManualTimeSource::ManualTimeSource()
       // A fixed, recognisable wall time: 2026-12-17T11:22:07Z.
       wallBase_(std::chrono::system_clock::time_point{} + std::chrono::seconds(1797506527)) {}
 
+ManualTimeSource::~ManualTimeSource() {
+    std::lock_guard lock(lifetime_->mutex);
+    lifetime_->alive = false;
+}
+
 SteadyTime ManualTimeSource::steadyNow() const {
     std::lock_guard lock(mutex_);
     return steadyBase_ + std::chrono::duration_cast<SteadyTime::duration>(elapsed_);
@@ -131,19 +136,11 @@ std::size_t ManualTimeSource::pendingCount() const {
 }
 
 void ManualTimeSource::cancelFor(const asio::any_io_executor& executor) {
-    // Released outside the lock: a block or a kept-alive executor may hold
-    // what ends in a destructor that schedules again.
-    std::vector<Entry> dropped;
+    // Flagged only: advance() drops them (and what they keep alive) later,
+    // outside any call from the executor's own teardown.
     std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.executor == executor) {
-            it->second.cancelled->store(true);
-            dropped.push_back(std::move(it->second));
-            it = entries_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    for (auto& [k, e] : entries_)
+        if (e.executor == executor) e.cancelled->store(true);
 }
 
 ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain, asio::any_io_executor executor,

@@ -72,6 +72,7 @@ TimeSource& systemTime();
 class ManualTimeSource final : public TimeSource {
 public:
     ManualTimeSource();
+    ~ManualTimeSource() override;
     SteadyTime steadyNow() const override;
     WallTime wallNow() const override;
     Duration bootNow() const override;
@@ -96,6 +97,15 @@ public:
                      std::shared_ptr<void> keepAlive = {});
     void removeDrain(DrainId id);
 
+    // Held by what may outlive the clock (a queue released late by its own
+    // block): under its lock, `alive` says whether the clock still exists,
+    // and the clock's destructor waits for it.
+    struct Lifetime {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Lifetime> lifetime() const { return lifetime_; }
+
 private:
     struct Entry {
         asio::any_io_executor executor;
@@ -119,6 +129,7 @@ private:
     std::map<std::tuple<Duration, std::uint64_t>, Entry> entries_;
     std::map<DrainId, Drain> drains_;
     DrainId nextDrain_ = 1;
+    std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
 };
 
 }  // namespace sv
