@@ -112,6 +112,7 @@ MacSide::MacSide(std::string display, bool verbose) : display_(std::move(display
                     timings_.waitedMs.push_back(std::chrono::duration<double, std::milli>(frame.waited).count());
                     timings_.encodingMs.push_back(
                         std::chrono::duration<double, std::milli>(frame.encoding).count());
+                    timings_.qp.push_back(frame.qp);
                 } else if (frame.status == video::EncodeStatus::Dropped ||
                            frame.status == video::EncodeStatus::TooLarge) {
                     ++timings_.dropped;

@@ -38,6 +38,7 @@ class QuietLog final : public diagnostics::LogSink {
 struct EncoderTimings {
     std::vector<double> waitedMs;    // behind the picture being encoded
     std::vector<double> encodingMs;  // this picture's encode
+    std::vector<double> qp;          // the quantiser it was coded with
     long dropped = 0;                // skipped for a newer picture, or over the frame bound
 };
 

@@ -189,7 +189,9 @@ struct RunFigures {
     double decodedFps = 0, median = 0, p99 = 0, max = 0, handOverMs = 0, waitedMs = 0, encodingMs = 0,
            arrivalMs = 0, encodingP99 = 0;
     long backPressureDrops = 0, encoderDrops = 0;
-    int threads = 0;  // the encoder's slice threads
+    int threads = 0;     // the encoder's slice threads
+    double qp = 0;       // the median quantiser
+    double repeats = 0;  // ffmpeg: share of frames under an eighth of a large one's size (repeated grabs)
     std::string load;
 };
 
@@ -237,7 +239,10 @@ RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuali
     f.encodingMs = percentileOf(timings.encodingMs, 0.5);
     f.encodingP99 = percentileOf(timings.encodingMs, 0.99);
     f.encoderDrops = timings.dropped;
-    f.backPressureDrops = static_cast<long>(after.dropsTotal - before.dropsTotal) - timings.dropped;
+    f.qp = percentileOf(timings.qp, 0.5);
+    // An encoder drop from just before the window may land in it: never below 0.
+    f.backPressureDrops =
+        std::max(0L, static_cast<long>(after.dropsTotal - before.dropsTotal) - timings.dropped);
     f.load = loadAverage();
     f.ok = sent > 0 && number(device, "problems") == 0 && number(device, "protocolErrors") == 0;
     if (number(device, "problems") > 0 || number(device, "protocolErrors") > 0)
@@ -251,29 +256,48 @@ RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuali
 // B-frames, no lookahead, sliced threads), adaptive quantisation off, 4:2:0 (without -pix_fmt it encodes the
 // grab as 4:4:4), the same slice threads, frame rate and bit rate. Its rate control is x264's average-rate
 // one: ours chooses quantisers itself, which ffmpeg cannot.
-std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, long bitRate, long frames,
-                                    int threads, const std::string& output) {
-    std::vector<std::string> a = {
-        "ffmpeg",       "-hide_banner",
-        "-loglevel",    "error",
-        "-nostdin",     "-y",
-        "-f",           "x11grab",
-        "-draw_mouse",  "0",
-        "-framerate",   "60",
-        "-video_size",  std::to_string(w) + "x" + std::to_string(h),
-        "-i",           display + "+0,0",
-        "-pix_fmt",     "yuv420p",
-        "-c:v",         "libx264",
-        "-preset",      "ultrafast",
-        "-tune",        "zerolatency",
-        "-b:v",         std::to_string(bitRate),
-        "-bf",          "0",
-        "-g",           "3600",
-        "-threads",     std::to_string(threads),
-        "-x264-params", "cabac=1:deblock=1:aq-mode=0:sliced-threads=1:rc-lookahead=0",
-        "-frames:v",    std::to_string(frames),
-        "-f",           "h264",
-        output};
+// `qp` > 0: a constant quantiser instead of the average rate.
+std::vector<std::string> ffmpegArgs(const std::string& display, int w, int h, long bitRate, int qp,
+                                    long frames, int threads, const std::string& output) {
+    std::vector<std::string> a = {"ffmpeg",
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-nostdin",
+                                  "-y",
+                                  "-f",
+                                  "x11grab",
+                                  "-draw_mouse",
+                                  "0",
+                                  "-framerate",
+                                  "60",
+                                  "-video_size",
+                                  std::to_string(w) + "x" + std::to_string(h),
+                                  "-i",
+                                  display + "+0,0",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "ultrafast",
+                                  "-tune",
+                                  "zerolatency",
+                                  qp > 0 ? "-qp" : "-b:v",
+                                  qp > 0 ? std::to_string(qp) : std::to_string(bitRate),
+                                  "-bf",
+                                  "0",
+                                  "-g",
+                                  "3600",
+                                  "-threads",
+                                  std::to_string(threads),
+                                  "-x264-params",
+                                  "cabac=1:deblock=1:aq-mode=0:sliced-threads=1:rc-lookahead=0",
+                                  "-frames:v",
+                                  std::to_string(frames),
+                                  "-f",
+                                  "h264",
+                                  output};
     return a;
 }
 
@@ -300,15 +324,15 @@ std::vector<std::vector<std::uint8_t>> accessUnits(const std::vector<std::uint8_
     return units;
 }
 
-RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, const std::string& content,
-                     double seconds, int threads, bool verbose) {
+RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int qp,
+                     const std::string& content, double seconds, int threads, bool verbose) {
     RunFigures f;
     ChildProcess::Options o;
     o.quiet = !verbose;
     std::string base = "/tmp/sv-bench-ffmpeg-" + std::to_string(getpid());
     std::string startUpOutput = base + "-start.h264", fifo = base + ".fifo";
     long frames = static_cast<long>(seconds * 60);
-    ChildProcess shortRun(ffmpegArgs(display, w, h, bitRate, 1, threads, startUpOutput), o);
+    ChildProcess shortRun(ffmpegArgs(display, w, h, bitRate, qp, 1, threads, startUpOutput), o);
     auto startUp = shortRun.wait();
     std::remove(startUpOutput.c_str());
 
@@ -318,6 +342,7 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, con
     if (mkfifo(fifo.c_str(), 0600) != 0) return f;
     double bytes = 0;
     long counted = 0;
+    std::vector<double> sizes;
     std::vector<video::PicturePtr> kept;
     std::thread reader([&] {
         std::string error;
@@ -332,10 +357,12 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, con
             // Bit rate and quality over the frames after the first 2 s.
             if (index >= 120) {
                 bytes += double(unit.size());
+                sizes.push_back(double(unit.size()));
                 ++counted;
                 if ((index - 120) % 30 == 0 && !shown.empty() && kept.size() < 24) {
                     const auto& picture = *shown.front().picture;
-                    auto copy = video::Picture::allocate(video::PixelFormat::NV12, picture.width(), picture.height());
+                    auto copy =
+                        video::Picture::allocate(video::PixelFormat::NV12, picture.width(), picture.height());
                     if (video::convertToNV12(picture, *copy)) kept.push_back(copy);
                 }
             }
@@ -354,7 +381,7 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, con
         std::fclose(in);
     });
     // 2 s more than ours' window, thrown away at the start like ours' settling.
-    ChildProcess longRun(ffmpegArgs(display, w, h, bitRate, frames + 120, threads, fifo), o);
+    ChildProcess longRun(ffmpegArgs(display, w, h, bitRate, qp, frames + 120, threads, fifo), o);
     auto full = longRun.wait();
     if (!full.exitedCleanly()) {
         // Let the reader's open return if ffmpeg never opened its output.
@@ -378,6 +405,11 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, con
     }
     if (counted > 0) f.mbps = bytes * 8 / (double(counted) / 60.0) / 1e6;
     if (f.psnrSamples > 0) f.psnr = psnrSum / f.psnrSamples;
+    double typical = percentileOf(sizes, 0.9);
+    if (!sizes.empty())
+        f.repeats =
+            double(std::count_if(sizes.begin(), sizes.end(), [&](double b) { return b < typical / 8; })) /
+            double(sizes.size());
     f.ok = counted > 0;
     return f;
 }
@@ -467,7 +499,7 @@ bool runStream(const Options& options) {
         testing::XvfbServer xvfb(testing::XvfbOptions{c.width, c.height, c.width, c.height});
         checked(xvfb);
         Animation animation(xvfb.display(), c.width, c.height, 60, options.verbose, c.content);
-        std::vector<RunFigures> ours, theirs, loaded;
+        std::vector<RunFigures> ours, theirs, theirsAtQp, loaded;
         for (int run = 0; run < options.runs; ++run) {
             auto one = [&](bool oursNow) {
                 if (oursNow) {
@@ -480,8 +512,13 @@ bool runStream(const Options& options) {
                     bool known = !ours.empty() && ours.back().ok;
                     double rate = known ? ours.back().mbps * 1e6 : double(sender::averageBitRate(quality));
                     int threads = known && ours.back().threads > 0 ? ours.back().threads : 6;
-                    theirs.push_back(runFfmpeg(xvfb.display(), c.width, c.height, static_cast<long>(rate),
+                    theirs.push_back(runFfmpeg(xvfb.display(), c.width, c.height, static_cast<long>(rate), 0,
                                                c.content, options.seconds, threads, options.verbose));
+                    // And at the quantiser ours used most: the same picture for
+                    // the same work, whatever either rate control does.
+                    int qp = known ? static_cast<int>(std::lround(ours.back().qp)) : 22;
+                    theirsAtQp.push_back(runFfmpeg(xvfb.display(), c.width, c.height, static_cast<long>(rate),
+                                                   qp, c.content, options.seconds, threads, options.verbose));
                 }
             };
             // Alternating, ours first: ffmpeg is given the rate ours delivered.
@@ -498,6 +535,7 @@ bool runStream(const Options& options) {
         double drawn = animation.finish();
         printf1("\n%dx%d %s (animator drew %.1f changes a second)\n", c.width, c.height, c.content.c_str(),
                 drawn);
+        printf1("ours' median quantiser: %s\n", spread(ours, &RunFigures::qp, 0).c_str());
         printf1(
             "| side | fps | CPU ms/frame | RSS MiB | Mbit/s | PSNR dB mean | PSNR dB min | load |\n"
             "|---|---|---|---|---|---|---|---|\n");
@@ -511,12 +549,24 @@ bool runStream(const Options& options) {
                 spread(ours, &RunFigures::rssMiB, 0).c_str(), spread(ours, &RunFigures::mbps, 1).c_str(),
                 spread(ours, &RunFigures::psnr, 2).c_str(), spread(ours, &RunFigures::psnrMin, 2).c_str(),
                 loads(ours).c_str());
-        printf1("| ffmpeg | %s | %s | %s | %s | %s | %s | %s |\n",
+        printf1("| ffmpeg, average rate at ours' bit rate | %s | %s | %s | %s | %s | %s | %s |\n",
                 spread(theirs, &RunFigures::fps, 1).c_str(),
                 spread(theirs, &RunFigures::cpuMsPerFrame, 2).c_str(),
                 spread(theirs, &RunFigures::rssMiB, 0).c_str(), spread(theirs, &RunFigures::mbps, 1).c_str(),
                 spread(theirs, &RunFigures::psnr, 2).c_str(), spread(theirs, &RunFigures::psnrMin, 2).c_str(),
                 loads(theirs).c_str());
+        printf1("| ffmpeg, constant quantiser at ours' median | %s | %s | %s | %s | %s | %s | %s |\n",
+                spread(theirsAtQp, &RunFigures::fps, 1).c_str(),
+                spread(theirsAtQp, &RunFigures::cpuMsPerFrame, 2).c_str(),
+                spread(theirsAtQp, &RunFigures::rssMiB, 0).c_str(),
+                spread(theirsAtQp, &RunFigures::mbps, 1).c_str(),
+                spread(theirsAtQp, &RunFigures::psnr, 2).c_str(),
+                spread(theirsAtQp, &RunFigures::psnrMin, 2).c_str(), loads(theirsAtQp).c_str());
+        printf1(
+            "ffmpeg's frames under an eighth of the 90th percentile's size (pictures grabbed twice): %s "
+            "(average rate), %s (constant quantiser)\n",
+            spread(theirs, &RunFigures::repeats, 2).c_str(),
+            spread(theirsAtQp, &RunFigures::repeats, 2).c_str());
         printf1(
             "| ours, per stage and latency | decoded fps | capture→queue ms | encoder wait ms | encode ms "
             "(p99) | capture→arrival ms | capture→decoded median ms | p99 ms | max ms | drops back-pressure "
@@ -564,12 +614,16 @@ bool runStream(const Options& options) {
                     med(ours, &RunFigures::median) < 15 && med(ours, &RunFigures::p99) < 25);
         }
         verdict("every sampled decoded frame at least 35 dB", med(ours, &RunFigures::psnrMin) >= 35);
+        // Against whichever ffmpeg run came out at the nearer picture quality.
+        bool atQpNearer = std::abs(med(theirsAtQp, &RunFigures::psnr) - med(ours, &RunFigures::psnr)) <
+                          std::abs(med(theirs, &RunFigures::psnr) - med(ours, &RunFigures::psnr));
+        const auto& fair = atQpNearer ? theirsAtQp : theirs;
         double ratio =
-            med(ours, &RunFigures::cpuMsPerFrame) / std::max(1e-9, med(theirs, &RunFigures::cpuMsPerFrame));
+            med(ours, &RunFigures::cpuMsPerFrame) / std::max(1e-9, med(fair, &RunFigures::cpuMsPerFrame));
         verdict("CPU per frame at most 0.7 of ffmpeg's (ratio " + fixed(ratio, 2) + ", PSNR " +
-                    fixed(med(ours, &RunFigures::psnr), 2) + " vs " +
-                    fixed(med(theirs, &RunFigures::psnr), 2) + ")",
-                ratio <= 0.7 && med(ours, &RunFigures::psnr) >= med(theirs, &RunFigures::psnr) - 0.5);
+                    fixed(med(ours, &RunFigures::psnr), 2) + " vs " + fixed(med(fair, &RunFigures::psnr), 2) +
+                    ")",
+                ratio <= 0.7 && med(ours, &RunFigures::psnr) >= med(fair, &RunFigures::psnr) - 0.5);
     }
     printf1("\n");
     for (auto& v : verdicts) printf1("%s\n", v.c_str());

@@ -60,11 +60,11 @@ struct SenderControllerEnvironment {
     // The application's activation notifications (the monitors refresh on them).
     AppActivation& activation;
 
-    std::function<std::shared_ptr<NetworkMonitorHandle>()> makeNetworkMonitor = nullptr;                 // 1
-    std::shared_ptr<loginitem::LoginItemService> loginItems = nullptr;                                   // 2
-    std::function<std::shared_ptr<diagnostics::DiagnosticLogController>()> makeDiagnosticLog = nullptr;  // 3
-    std::function<std::shared_ptr<UpdateCheckerHandle>()> makeUpdateChecker = nullptr;                   // 4
-    std::shared_ptr<permissions::PermissionProbe> permissionProbe = nullptr;                             // 5
+    std::function<std::shared_ptr<NetworkMonitorHandle>()> makeNetworkMonitor = nullptr;
+    std::shared_ptr<loginitem::LoginItemService> loginItems = nullptr;
+    std::function<std::shared_ptr<diagnostics::DiagnosticLogController>()> makeDiagnosticLog = nullptr;
+    std::function<std::shared_ptr<UpdateCheckerHandle>()> makeUpdateChecker = nullptr;
+    std::shared_ptr<permissions::PermissionProbe> permissionProbe = nullptr;
     // Sessions; none: a start fails with a clear error.
     std::shared_ptr<SessionFactory> sessions = nullptr;
     // The Bonjour browser for "_sundervale._tcp"; none: no Wi-Fi targets.
@@ -98,34 +98,33 @@ class SenderController final : public std::enable_shared_from_this<SenderControl
     SenderController& operator=(const SenderController&) = delete;
 
     // --- Sub-objects, created once, in this order -----------------------------
-    const std::shared_ptr<NetworkMonitorHandle> oneCableNetwork;                // 1
-    const std::shared_ptr<LoginItemMonitor> loginItem;                          // 2
-    const std::shared_ptr<diagnostics::DiagnosticLogController> diagnosticLog;  // 3
-    const std::shared_ptr<UpdateCheckerHandle> updateChecker;                   // 4
-    const std::shared_ptr<PermissionMonitor> permissions;                       // 5
-    const std::unique_ptr<MacSetupProgress> setup;                              // 6
+    const std::shared_ptr<NetworkMonitorHandle> oneCableNetwork;
+    const std::shared_ptr<LoginItemMonitor> loginItem;
+    const std::shared_ptr<diagnostics::DiagnosticLogController> diagnosticLog;
+    const std::shared_ptr<UpdateCheckerHandle> updateChecker;
+    const std::shared_ptr<PermissionMonitor> permissions;
+    const std::unique_ptr<MacSetupProgress> setup;
 
     // --- Published state (main executor only) -------------------------------
     // Views may assign page, shouldStayArmed, presentation, mode, quality and
     // pairingCode; the controller assigns the rest. Assigning presentation,
     // mode or quality persists it (presentation also sets the activation
     // policy and opens the main window unless it is the menu bar).
-    Published<MacPage> page{MacPage::setup};                                     // 7
-    Published<MacConnectionPhase> connectionPhase{MacConnectionPhase::waiting};  // 8
-    Published<bool> shouldStayArmed{false};                                      // 9
-    // 10: senderGeneration (below)
-    Published<AppPresentation> presentation{AppPresentation::menuBar};  // 11
-    Published<std::string> status;                                      // 12
-    Published<bool> running{false};                                     // 13
-    Published<std::vector<net::BrowseResult>> discovered;               // 14
-    Published<UsbDeviceList> usbDevices;                                // 15
-    Published<ConnectionTarget> target{ConnectionTarget::usb()};        // 16
-    Published<std::string> pairingCode;                                 // 17
-    Published<std::string> pairingMessage;                              // 18
-    Published<std::string> host;                                        // 19
-    Published<std::string> port;                                        // 20
-    Published<CaptureMode> mode{CaptureMode::mirror};                   // 21
-    Published<StreamQuality> quality{StreamQuality::best};              // 22
+    Published<MacPage> page{MacPage::setup};
+    Published<MacConnectionPhase> connectionPhase{MacConnectionPhase::waiting};
+    Published<bool> shouldStayArmed{false};
+    Published<AppPresentation> presentation{AppPresentation::menuBar};
+    Published<std::string> status;
+    Published<bool> running{false};
+    Published<std::vector<net::BrowseResult>> discovered;
+    Published<UsbDeviceList> usbDevices;
+    Published<ConnectionTarget> target{ConnectionTarget::usb()};
+    Published<std::string> pairingCode;
+    Published<std::string> pairingMessage;
+    Published<std::string> host;
+    Published<std::string> port;
+    Published<CaptureMode> mode{CaptureMode::mirror};
+    Published<StreamQuality> quality{StreamQuality::best};
 
     // --- Session lifecycle -----------------------------------------------------
     // Starts a new session unless one is running.
@@ -202,11 +201,11 @@ class SenderController final : public std::enable_shared_from_this<SenderControl
     std::function<std::shared_ptr<void>(std::function<void(const UsbDeviceList&)>)> makeUsbWatcher_;
     std::shared_ptr<ApplicationShell> shell_;
 
-    std::uint64_t senderGeneration_ = 0;                                // 10
-    std::shared_ptr<ControllerSession> sender_;                         // 23
-    std::unique_ptr<net::ServiceBrowser> browser_;                      // 24
-    std::shared_ptr<void> usbWatcher_;                                  // 25
-    const std::string rememberedWiFiKey_ = "rememberedSecureWiFiName";  // 26
+    std::uint64_t senderGeneration_ = 0;
+    std::shared_ptr<ControllerSession> sender_;
+    std::unique_ptr<net::ServiceBrowser> browser_;
+    std::shared_ptr<void> usbWatcher_;
+    const std::string rememberedWiFiKey_ = "rememberedSecureWiFiName";
 
     TimerHandle retryTimer_;
     std::vector<Subscription> persistence_;

@@ -31,7 +31,7 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-SettingsTool findNetworkSettingsTool(std::string_view searchPath) {
+SettingsTool findSettingsTool(std::string_view searchPath, const std::vector<SettingsTool>& tools) {
     std::vector<std::string_view> folders;
     while (true) {
         auto colon = searchPath.find(':');
@@ -42,7 +42,7 @@ SettingsTool findNetworkSettingsTool(std::string_view searchPath) {
         if (colon == std::string_view::npos) break;
         searchPath.remove_prefix(colon + 1);
     }
-    for (auto& tool : networkSettingsTools()) {
+    for (auto& tool : tools) {
         for (auto folder : folders) {
             std::string candidate(folder);
             if (candidate.back() != '/') candidate += '/';
@@ -53,8 +53,15 @@ SettingsTool findNetworkSettingsTool(std::string_view searchPath) {
     return {};
 }
 
+SettingsTool findNetworkSettingsTool(std::string_view searchPath) {
+    return findSettingsTool(searchPath, networkSettingsTools());
+}
+
 bool launchNetworkSettings(std::string_view searchPath) {
-    auto tool = findNetworkSettingsTool(searchPath);
+    return launchSettingsTool(findNetworkSettingsTool(searchPath));
+}
+
+bool launchSettingsTool(const SettingsTool& tool) {
     if (tool.program.empty()) return false;
     std::vector<std::string> argvStore;
     argvStore.push_back(tool.program);

@@ -16,10 +16,15 @@ struct SettingsTool {
 // The tools tried, in order.
 const std::vector<SettingsTool>& networkSettingsTools();
 
-// The full path of the first tool found in `searchPath` (a PATH value) with
-// its argument vector; empty program when none is found. Only absolute
+// The full path of the first of `tools` found in `searchPath` (a PATH value)
+// with its argument vector; empty program when none is found. Only absolute
 // folders of the search path are looked in.
+SettingsTool findSettingsTool(std::string_view searchPath, const std::vector<SettingsTool>& tools);
 SettingsTool findNetworkSettingsTool(std::string_view searchPath);
+
+// Starts `tool` (a full path and its arguments, no shell), detached from this
+// process; returns whether it was started. An empty program starts nothing.
+bool launchSettingsTool(const SettingsTool& tool);
 
 // Starts the tool found in `searchPath`, detached from this process; returns
 // whether one was started.

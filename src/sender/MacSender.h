@@ -128,76 +128,85 @@ public:
 
     // --- Callbacks, set by the controller after construction ---------------
     // Delivered on the main executor; read at delivery time.
-    std::function<void(MacConnectionPhase)> onPhase;                 // 1
-    std::function<void(const std::string&)> onStatus;                 // 2
-    std::function<void(std::int64_t framesSent, double mbps)> onStats;  // 3
-    std::function<void(const std::string&)> onPairingRequired;        // 4
-    std::function<void()> onSecurityEstablished;                      // 5
-    std::function<void()> onSecurityLost;                             // 6
+    std::function<void(MacConnectionPhase)> onPhase;                    // the connection phase changed
+    std::function<void(const std::string&)> onStatus;                    // a status text for the user
+    std::function<void(std::int64_t framesSent, double mbps)> onStats;  // video sent in the last window
+    std::function<void(const std::string&)> onPairingRequired;  // Wi-Fi needs the device's code (why)
+    std::function<void()> onSecurityEstablished;                // a secured session began
+    std::function<void()> onSecurityLost;                       // a secured session was lost
 
     // --- Stored fields ------------------------------------------------------
-    // Capture objects (7, 8, 10, 36, 41) are written by the capture flows and
-    // by stop() from other threads, under captureLock.
+    // The capture objects (stream, encoder, virtualDisplay, topologyMonitor,
+    // inputInjector) are written by the capture flows and by stop() from
+    // other threads, under captureLock.
     std::mutex captureLock;
-    std::shared_ptr<CaptureStreamHandle> stream;                     // 7
-    std::shared_ptr<VideoEncoderHandle> encoder;                      // 8
-    std::shared_ptr<net::Connection> connection;                      // 9
-    std::shared_ptr<VirtualDisplayHandle> virtualDisplay;             // 10
-    // 11: queue_ (below)
-    const Bytes startCode{0, 0, 0, 1};                                // 12
+    std::shared_ptr<CaptureStreamHandle> stream;          // the running capture
+    std::shared_ptr<VideoEncoderHandle> encoder;           // its H.264 encoder
+    std::shared_ptr<net::Connection> connection;           // the Wi-Fi connection or USB tunnel in use
+    std::shared_ptr<VirtualDisplayHandle> virtualDisplay;  // the virtual display while extending
+    const Bytes startCode{0, 0, 0, 1};                     // the Annex B start code of the video payload
     // Why the identity could not be loaded; what a handshake reports then.
     std::string identityFailure;
-    std::shared_ptr<const securechannel::SecureIdentity> identity;    // 13
-    std::shared_ptr<securechannel::SecureSession> secureSession;      // 14
-    std::optional<Bytes> pendingPairingSecret;                        // 15
-    std::optional<Bytes> pendingTranscript;                           // 16
-    std::optional<Bytes> pendingPeerPublicKey;                        // 17
-    std::string pendingPeerName;                                      // 18
-    bool pendingPairingIsNew = false;                                 // 19
-    const SenderTransport transport;                                  // 20
-    const std::string endpointName;                                   // 21
-    const CaptureMode mode;                                           // 22
-    const StreamQuality quality;                                      // 23
-    const std::string pairingCode;                                    // 24
-    std::int64_t pendingSends = 0;                                    // 25
-    const std::int64_t maxPendingSends = 3;                           // 26
-    std::int64_t dropsThisWindow = 0;                                 // 27
-    bool needsKeyframe = true;                                        // 28
-    bool reportedVideoForConnection = false;                          // 29
-    std::atomic<bool> connectionReady{false};                         // 30
-    std::atomic<bool> stopped{false};                                 // 31
-    bool everConnected = false;                                       // 32
-    bool reconnectingAfterEstablishedSession = false;                 // 33
-    RemoteDesktopSession desktopSession;                              // 34
-    std::shared_ptr<TopologyPolicyHandle> displayTopology;            // 35 (made by the capture half)
-    std::shared_ptr<TopologyMonitorHandle> topologyMonitor;           // 36
-    std::atomic<bool> captureSetupComplete{false};                    // 37
-    std::uint64_t topologyTimerGeneration = 0;                        // 38
-    std::uint64_t appliedTopologyRevision = 0;                        // 39
-    std::optional<Continuation<PhoneInfo>> helloContinuation;         // 40
-    std::shared_ptr<InputSink> inputInjector;                         // 41
-    std::atomic<bool> captureIsExtended{false};                       // 42
-    std::atomic<bool> physicalDisplayForControls{false};              // 43
-    SteadyTime lastReceived;                                          // 44
-    std::int64_t dropsTotal = 0;                                      // 45
-    const bool localCursor;                                           // 46
-    TimerHandle cursorTimer;                                          // 47
-    CursorReport lastCursorSent;                                      // 48
-    std::uint64_t lastCursorPNGHash = 0;                              // 49
-    std::uint32_t captureDisplayID = 0;                               // 50
+    // The computer's key-agreement identity; none when the keychain failed.
+    std::shared_ptr<const securechannel::SecureIdentity> identity;
+    // The sealed-frame state, present only after a verified handshake.
+    std::shared_ptr<securechannel::SecureSession> secureSession;
+    // The handshake between the device's hello and its accept: the pairing
+    // key offered, the transcript to check its proof against, the device's
+    // key and name, and whether the pairing is to be stored once accepted.
+    std::optional<Bytes> pendingPairingSecret;
+    std::optional<Bytes> pendingTranscript;
+    std::optional<Bytes> pendingPeerPublicKey;
+    std::string pendingPeerName;
+    bool pendingPairingIsNew = false;
+    const SenderTransport transport;  // how the device is reached
+    const std::string endpointName;   // the device's name in status texts and log lines
+    const CaptureMode mode;
+    const StreamQuality quality;      // capture scale and bit rate
+    const std::string pairingCode;    // the code the user entered, or empty
+    std::int64_t pendingSends = 0;    // video frames handed to the connection, not yet written
+    const std::int64_t maxPendingSends = 3;  // beyond this a captured frame is dropped
+    std::int64_t dropsThisWindow = 0;        // frames dropped since the device's last "stats"
+    bool needsKeyframe = true;               // the next encoded frame must be a key frame
+    bool reportedVideoForConnection = false;  // "streaming" was reported for this connection
+    std::atomic<bool> connectionReady{false};  // secured: video and control may be sent
+    std::atomic<bool> stopped{false};          // stop() ran; nothing new starts
+    bool everConnected = false;                // a session was secured at least once
+    bool reconnectingAfterEstablishedSession = false;  // the loss of the last one was reported
+    RemoteDesktopSession desktopSession;  // the device's screen, desktop size and single-flight flag
+    // Displays reported removed and a change counter (made by the capture half).
+    std::shared_ptr<TopologyPolicyHandle> displayTopology;
+    std::shared_ptr<TopologyMonitorHandle> topologyMonitor;  // the observer of display changes
+    std::atomic<bool> captureSetupComplete{false};  // start-up brought the first capture up
+    std::uint64_t topologyTimerGeneration = 0;      // makes an older delayed topology refresh stale
+    std::uint64_t appliedTopologyRevision = 0;      // the topology change last applied
+    std::optional<Continuation<PhoneInfo>> helloContinuation;  // start-up's parked wait for the hello
+    std::shared_ptr<InputSink> inputInjector;  // the device's input as events on the captured display
+    std::atomic<bool> captureIsExtended{false};  // the capture is of the virtual display
+    // A physical display is mirrored because the device's desktop may not be resized.
+    std::atomic<bool> physicalDisplayForControls{false};
+    SteadyTime lastReceived;       // when the device was last heard from (the watchdog)
+    std::int64_t dropsTotal = 0;   // frames dropped in the whole session
+    const bool localCursor;        // the device draws the pointer: cursor messages are sent
+    TimerHandle cursorTimer;       // the cursor-position timer
+    CursorReport lastCursorSent;   // the last position sent
+    std::uint64_t lastCursorPNGHash = 0;  // tells a changed cursor image from the last one sent
+    std::uint32_t captureDisplayID = 0;   // the captured display
     struct Size {
         double width = 0, height = 0;
-    } displayPointsSize;                                              // 51
-    std::vector<double> inputLatencies;                               // 52
-    std::int64_t capFrames = 0;                                       // 53
-    SteadyTime capWindowStart;                                        // 54
-    std::int64_t framesSent = 0;                                      // 55
-    std::int64_t bytesSent = 0;                                       // 56
-    SteadyTime statsWindowStart;                                      // 57
-    std::vector<std::function<void()>> wakeObservers;                 // 58 (removers)
-    std::shared_ptr<PictureHandle> lastPixelBuffer;                   // 59
-    SteadyTime lastCaptureAt = SteadyTime::min();                     // 60
-    std::int64_t dialGeneration = 0;                                  // 61
+    } displayPointsSize;                   // its size in points
+    std::vector<double> inputLatencies;   // touch latencies in milliseconds
+    std::int64_t capFrames = 0;           // frames captured in the current rate window
+    SteadyTime capWindowStart;            // start of that window
+    std::int64_t framesSent = 0;          // video frames sent
+    std::int64_t bytesSent = 0;           // video bytes sent in the statistics window
+    SteadyTime statsWindowStart;          // start of the statistics window
+    std::vector<std::function<void()>> wakeObservers;  // removers of the two wake observers
+    std::shared_ptr<PictureHandle> lastPixelBuffer;    // the last captured picture (for replays)
+    SteadyTime lastCaptureAt = SteadyTime::min();      // when it was captured
+    // Raised by every USB dial and every teardown: older dial results and
+    // delayed redials compare against it and give up.
+    std::int64_t dialGeneration = 0;
 
 private:
     MacSender(SenderEnvironment environment, SenderTransport transport, std::string endpointName, CaptureMode mode,
@@ -258,7 +267,7 @@ private:
     friend class MacSenderTestAccess;
 
     SenderEnvironment env_;
-    std::unique_ptr<SerialQueue> queue_;  // 11
+    std::unique_ptr<SerialQueue> queue_;  // "sender.video": the session's state lives here
     bool cursorPollRunning_ = false;      // main thread only
     std::uint64_t cursorTimerGeneration_ = 0;
     // Pixels per point of the display when the last cursor image was handled

@@ -1,6 +1,7 @@
 #include "ui/ControllerAdapter.h"
 
 #include "ui/ConnectionPanelRules.h"
+#include "ui/DevicePickerRules.h"
 
 namespace sv::ui {
 
@@ -50,6 +51,8 @@ ControllerAdapter::ControllerAdapter(std::shared_ptr<app::SenderController> cont
     subscriptions_.push_back(forward(c.pairingMessage, this, &ControllerAdapter::pairingMessageChanged));
     subscriptions_.push_back(forward(c.target, this, &ControllerAdapter::targetChanged));
     subscriptions_.push_back(forward(c.usbDevices, this, &ControllerAdapter::targetChanged));
+    subscriptions_.push_back(forward(c.discovered, this, &ControllerAdapter::targetChanged));
+    subscriptions_.push_back(forward(c.connectionPhase, this, &ControllerAdapter::targetChanged));
 }
 
 ControllerAdapter::~ControllerAdapter() = default;
@@ -100,6 +103,31 @@ QString ControllerAdapter::pairingMessage() const {
 }
 QString ControllerAdapter::targetTitle() const {
     return qt(controller_->targetTitle());
+}
+
+QStringList ControllerAdapter::targetTitles() const {
+    QStringList titles;
+    for (const auto& item : targetItems(*controller_)) titles << qt(item.title);
+    return titles;
+}
+
+int ControllerAdapter::selectedTarget() const {
+    auto index = selectedTargetItem(targetItems(*controller_), controller_->target.get());
+    return index ? int(*index) : -1;
+}
+
+bool ControllerAdapter::pickerShowsPairingFields() const {
+    return sv::ui::pickerShowsPairingFields(controller_->target.get(), controller_->connectionPhase.get());
+}
+
+bool ControllerAdapter::discoveredNothing() const {
+    return controller_->discovered.get().empty();
+}
+
+void ControllerAdapter::selectTarget(int index) {
+    auto items = targetItems(*controller_);
+    if (index >= 0 && std::size_t(index) < items.size())
+        controller_->selectTarget(items[std::size_t(index)].target);
 }
 
 void ControllerAdapter::restartIfActive() {

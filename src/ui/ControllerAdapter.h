@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,10 @@ class ControllerAdapter final : public QObject {
     Q_PROPERTY(bool canSubmitPairingCode READ canSubmitPairingCode NOTIFY pairingCodeChanged)
     Q_PROPERTY(QString pairingMessage READ pairingMessage NOTIFY pairingMessageChanged)
     Q_PROPERTY(QString targetTitle READ targetTitle NOTIFY targetChanged)
+    Q_PROPERTY(QStringList targetTitles READ targetTitles NOTIFY targetChanged)
+    Q_PROPERTY(int selectedTarget READ selectedTarget NOTIFY targetChanged)
+    Q_PROPERTY(bool pickerShowsPairingFields READ pickerShowsPairingFields NOTIFY targetChanged)
+    Q_PROPERTY(bool discoveredNothing READ discoveredNothing NOTIFY targetChanged)
 
   public:
     explicit ControllerAdapter(std::shared_ptr<app::SenderController> controller, QObject* parent = nullptr);
@@ -43,12 +48,19 @@ class ControllerAdapter final : public QObject {
     bool canSubmitPairingCode() const;
     QString pairingMessage() const;
     QString targetTitle() const;
+    QStringList targetTitles() const;
+    // -1 when no item shows the current target.
+    int selectedTarget() const;
+    bool pickerShowsPairingFields() const;
+    bool discoveredNothing() const;
 
     Q_INVOKABLE void restartIfActive();
     Q_INVOKABLE void submitPairingCode();
     Q_INVOKABLE void reconnect();
     // The pairing field's edit: filtered to at most six ASCII digits.
     Q_INVOKABLE void editPairingCode(const QString& text);
+    // The user chose item `index` of targetTitles.
+    Q_INVOKABLE void selectTarget(int index);
 
     app::SenderController& controller() { return *controller_; }
 

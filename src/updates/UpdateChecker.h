@@ -3,13 +3,15 @@
 // the user's own checks of the official manifest, the remembered policy, the
 // reminder state the card and the tray icon show, skipping, postponing and
 // opening the download or the release notes in the browser. Lives on the main
-// executor; every operation is called there.
+// executor; every operation is called there. The controller holds it through
+// its UpdateCheckerHandle.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/UpdateCheckerHandle.h"
 #include "core/BootClock.h"
 #include "core/Cancellation.h"
 #include "core/Executor.h"
@@ -24,7 +26,8 @@
 
 namespace sv::updates {
 
-class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
+class UpdateChecker final : public app::UpdateCheckerHandle,
+                            public std::enable_shared_from_this<UpdateChecker> {
   public:
     static constexpr const char* enabledKey = "updates.automatic.enabled";
     static constexpr double startupDelaySeconds = 30;
@@ -64,7 +67,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
     static std::shared_ptr<UpdateChecker> create(Settings& defaults, Executor& main) {
         return create(defaults, main, Dependencies{});
     }
-    ~UpdateChecker();
+    ~UpdateChecker() override;
     UpdateChecker(const UpdateChecker&) = delete;
     UpdateChecker& operator=(const UpdateChecker&) = delete;
 
@@ -83,7 +86,7 @@ class UpdateChecker : public std::enable_shared_from_this<UpdateChecker> {
 
     void checkNow();
     void setAutomaticChecksEnabled(bool enabled);
-    void refreshAutomaticState();
+    void refreshAutomaticState() override;
     void markReminderShown(const UpdateManifest& manifest);
     void remindTomorrow();
     void skipVersion();

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -111,4 +115,29 @@ TEST(QtMainExecutor, AThrowingBlockDoesNotStopTheLoop) {
     main.post([] { throw std::runtime_error("boom"); });
     main.post([&] { after = true; });
     EXPECT_TRUE(processUntil([&] { return after; }));
+}
+
+TEST(QtMainExecutor, CompletionsStillQueuedAtDestructionGoWithTheirServices) {
+    // An accept that completed on the reactor thread but has not run yet holds
+    // a socket; dropping it must not outlive the socket service.
+    for (int round = 0; round < 20; ++round) {
+        auto path = std::filesystem::temp_directory_path() /
+                    ("sv-exec-" + std::to_string(::getpid()) + "-" + std::to_string(round) + ".sock");
+        std::filesystem::remove(path);
+        {
+            QtMainExecutor main;
+            asio::local::stream_protocol::acceptor acceptor(
+                main.executor(), asio::local::stream_protocol::endpoint(path.string()));
+            bool accepted = false;
+            acceptor.async_accept(
+                [&](std::error_code, asio::local::stream_protocol::socket) { accepted = true; });
+            asio::io_context client;
+            asio::local::stream_protocol::socket peer(client);
+            peer.connect(asio::local::stream_protocol::endpoint(path.string()));
+            // The completion is on its way to the event loop; the executor ends first.
+            std::this_thread::yield();
+            EXPECT_FALSE(accepted);
+        }
+        std::filesystem::remove(path);
+    }
 }

@@ -338,4 +338,3 @@ TEST(ShutdownSignals, EachSignalArrivesOnTheGuiThreadOnce) {
 }
 
 }  // namespace
-

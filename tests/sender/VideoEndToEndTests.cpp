@@ -586,7 +586,8 @@ TEST_P(VideoEndToEnd, AKeyFrameRequestMakesTheNextFrameAKeyFrame) {
                                    calls.begin() + std::ptrdiff_t(callsAtRequest), [](auto& c) { return c.forced; });
         EXPECT_NE(forced, calls.begin() + std::ptrdiff_t(callsAtRequest)) << "no picture was forced";
     }
-    EXPECT_TRUE(pumpUntil([&] { return sim->stats().keyFrames == keysBefore + 1; }));
+    // At least that one: a slow machine may also reach the periodic key frame.
+    EXPECT_TRUE(pumpUntil([&] { return sim->stats().keyFrames > keysBefore; }));
     expectAllMatch();
 }
 
@@ -607,9 +608,19 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
         gate->setOpen(false);
         return session->dropsTotal - probe->encoderDrops;
     });
+    bool stalled = false;
     ASSERT_TRUE(pumpUntil([&] {
-        auto drops = onQueue<std::int64_t>([&] { return session->dropsTotal - probe->encoderDrops; });
-        if (drops >= dropsBeforeGate + 3) return true;
+        MacSenderTestAccess::onQueue(*session, [&] {
+            // Enough drops, and the last picture was dropped too: the next one
+            // handed to the encoder is the forced key frame, and the first
+            // whose reference is kept again.
+            if (session->dropsTotal - probe->encoderDrops >= dropsBeforeGate + 3 && session->needsKeyframe) {
+                std::lock_guard lock(probe->mutex);
+                probe->keepReferences = true;
+                stalled = true;
+            }
+        });
+        if (stalled) return true;
         painter->scene(area, index++);
         return false;
     })) << "no frame was dropped while the device did not read";
@@ -620,10 +631,6 @@ TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
     auto decodedBefore = decodedCount();
     // Everything encoded so far reaches the device first, then what follows the drops.
     auto backlog = encodeCalls();
-    {
-        std::lock_guard lock(probe->mutex);
-        probe->keepReferences = true;
-    }
     gate->setOpen(true);
     ASSERT_TRUE(paintUntilDecoded(area, backlog - decodedBefore + 5, index));
 

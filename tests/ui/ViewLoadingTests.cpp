@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "qt/FakeAdapters.h"
+#include "qt/ViewFixture.h"
 #include "qt/QtTest.h"
 #include "ui/UiEngine.h"
 
@@ -17,24 +18,7 @@ using namespace sv::testing;
 
 namespace {
 
-class ViewTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        engine_.engine().setOutputWarningsToStandardError(false);
-        QObject::connect(&engine_.engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
-            for (const auto& w : list) warnings_ << w.toString();
-        });
-        engine_.expose("controller", &controller_);
-        engine_.expose("panelState", &panel_);
-        engine_.expose("updates", &updates_);
-    }
-
-    ui::UiEngine engine_;
-    FakeController controller_;
-    FakePanelState panel_;
-    FakeUpdates updates_;
-    QStringList warnings_;
-};
+using ViewTest = ViewFixture;
 
 // Texts from outside (device names, status texts) must never be read as markup.
 void expectPlainTextOnly(QQuickItem* item, const QString& file) {

@@ -70,6 +70,11 @@ struct OfficialSite {
 
 TEST(ManifestRequestTests, TheAddressAndTheRequest) {
     EXPECT_EQ(updateManifestURL().text(), "https://" + officialHost() + "/updates/latest.json");
+    auto request = manifestRequest();
+    EXPECT_EQ(request.url, updateManifestURL());
+    EXPECT_EQ(request.idleTimeout, seconds(8));
+    EXPECT_EQ(request.totalTimeout, seconds(10));
+    EXPECT_EQ(request.maxBodyBytes, 65'536u);
     auto manifest = testing::validManifest();
     OfficialSite site(HttpsTestServer::fixed(200, testing::manifestText(manifest),
                                              {{"Content-Type", "application/json"}, {"Set-Cookie", "s=1"}}));

@@ -320,8 +320,10 @@ TEST(UpdateCheckerTests, TheGateAndMarkingTheReminderShown) {
     EXPECT_TRUE(c.automaticUpdatePending.get());
     EXPECT_FALSE(c.reminderUpdate.get());
 
+    // The controller re-evaluates through its handle when what the gate reads changes.
     f.gateOpen = true;
-    c.refreshAutomaticState();
+    std::shared_ptr<app::UpdateCheckerHandle> handle = f.checker;
+    handle->refreshAutomaticState();
     ASSERT_EQ(c.reminderUpdate.get(), validManifest());
 
     c.markReminderShown(validManifest("1.0"));

@@ -75,10 +75,9 @@ class QtMainExecutor::Context final : public asio::execution_context {
   public:
     Context() : thread_(QThread::currentThread()) {}
     ~Context() {
-        // Services are shut down first (they join the reactor thread and drop
-        // their waits). The blocks Qt still holds for us go next, while the
-        // services exist: a dropped block may own a timer or a socket of this
-        // context, and destroying one reaches into its service.
+        // Shutting the services down joins the reactor thread, so nothing is
+        // posted after it. The blocks Qt still holds may own sockets and timers,
+        // which must go while their services exist; only then do the services.
         shutdown();
         { std::lock_guard handOver(pump_.handOver); }
         QCoreApplication::removePostedEvents(&pump_, blockEventType);

@@ -11,13 +11,14 @@
 #include "app/qt/InterfaceState.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/OwnedVirtualDisplays.h"
-#include "app/qt/QtFileChooser.h"
 #include "app/qt/TrayIcon.h"
 #include "core/BootClock.h"
 #include "core/TaskPool.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "diagnostics/DiagnosticLogController.h"
 #include "netdiag/OneCableNetworkMonitor.h"
+#include "platform/display/XcbVirtualDisplayBackend.h"
+#include "platform/http/UrlOpener.h"
 #include "platform/keychain/SecretStore.h"
 #include "platform/loginitem/XdgAutostartLoginItem.h"
 #include "platform/net/AvahiServiceBrowser.h"
@@ -26,8 +27,13 @@
 #include "sender/runtime/SenderRuntime.h"
 #include "ui/ConnectionPanelModel.h"
 #include "ui/ControllerAdapter.h"
+#include "ui/DiagnosticExport.h"
+#include "ui/SettingsAdapter.h"
+#include "ui/SetupAdapter.h"
 #include "ui/UiEngine.h"
 #include "ui/UpdatesAdapter.h"
+#include "ui/WidgetSaveDialog.h"
+#include "updates/UpdateChecker.h"
 
 namespace sv::app {
 
@@ -59,15 +65,21 @@ struct SundervaleApp::Parts {
     diagnostics::DiagnosticLog log;
     TaskPool tasks{4};
     AppActivation activation;
-    QtFileChooser chooser;
+    // The report's save dialog opens from here, never from the page that asks.
+    ui::DiagnosticExport chooser{std::make_unique<ui::WidgetSaveDialog>()};
+    std::shared_ptr<netdiag::OneCableNetworkMonitor> network;
+    std::shared_ptr<display::XcbVirtualDisplayBackend> displays;
     std::unique_ptr<sender::SenderRuntime> runtime;
     std::shared_ptr<QtShell> shell;
+    std::shared_ptr<updates::UpdateChecker> updateChecker;
     std::shared_ptr<SenderController> controller;
 
     ui::UiEngine ui;
     std::unique_ptr<ui::ControllerAdapter> controllerAdapter;
     std::unique_ptr<ui::ConnectionPanelModel> panel;
     std::unique_ptr<ui::UpdatesAdapter> updates;
+    std::unique_ptr<ui::SetupAdapter> setup;
+    std::unique_ptr<ui::SettingsAdapter> settingsPage;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<TrayIcon> tray;
     std::vector<Subscription> subscriptions;
@@ -80,22 +92,30 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     : parts_(std::make_unique<Parts>(main, settings, options)) {
     auto& p = *parts_;
     std::shared_ptr<keychain::SecretStore> secrets = keychain::makeDefaultSecretStore();
+    // One Avahi client browses for devices and resolves the chosen one at each dial.
+    auto avahi = net::AvahiConnection::create();
     p.runtime = sender::SenderRuntime::create({p.log, p.settings, p.main, p.tasks, systemTime(), secrets,
-                                               std::make_shared<sender::UsbmuxDialer>()});
+                                               std::make_shared<sender::UsbmuxDialer>(),
+                                               std::make_shared<net::AvahiServiceResolver>(avahi)});
     p.shell = std::make_shared<QtShell>(*this);
 
     SenderControllerEnvironment env{p.main, p.settings, p.log, systemBootClock(), p.activation};
     env.makeNetworkMonitor = [&p]() -> std::shared_ptr<NetworkMonitorHandle> {
-        return netdiag::OneCableNetworkMonitor::create(p.main,
-                                                       netdiag::OneCableNetworkMonitor::systemPlatform());
+        p.network = netdiag::OneCableNetworkMonitor::create(
+            p.main, netdiag::OneCableNetworkMonitor::systemPlatform());
+        return p.network;
     };
     env.loginItems = std::make_shared<loginitem::XdgAutostartLoginItem>();
     env.makeDiagnosticLog = [&p] {
         return diagnostics::DiagnosticLogController::create(p.log, p.settings, p.main, p.chooser);
     };
+    env.makeUpdateChecker = [&p]() -> std::shared_ptr<UpdateCheckerHandle> {
+        p.updateChecker = updates::UpdateChecker::create(p.settings, p.main);
+        return p.updateChecker;
+    };
     env.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
     env.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
-    if (auto avahi = net::AvahiConnection::create()) env.makeBrowser = avahiBrowserFactory(avahi, p.main);
+    env.makeBrowser = avahiBrowserFactory(avahi, p.main);
     env.makeUsbWatcher = usbWatcherFactory(p.main, p.log);
     env.shell = p.shell;
     p.controller = SenderController::create(std::move(env));
@@ -104,10 +124,22 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     p.panel = std::make_unique<ui::ConnectionPanelModel>(
         p.controller, ui::PanelHost{[this](std::optional<MacPage> page) { showMainWindow(page); },
                                     [] { QCoreApplication::quit(); }});
-    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller);
+    p.updates = std::make_unique<ui::UpdatesAdapter>(p.controller, p.updateChecker);
     p.ui.expose(QStringLiteral("controller"), p.controllerAdapter.get());
     p.ui.expose(QStringLiteral("panelState"), p.panel.get());
     p.ui.expose(QStringLiteral("updates"), p.updates.get());
+    p.displays = std::make_shared<display::XcbVirtualDisplayBackend>(p.log);
+    p.setup = std::make_unique<ui::SetupAdapter>(p.controller, p.settings,
+                                                 std::make_shared<http::DesktopUrlOpener>());
+    p.settingsPage = std::make_unique<ui::SettingsAdapter>(
+        ui::SettingsAdapter::Parts{p.controller,
+                                   p.network,
+                                   &p.chooser,
+                                   [displays = p.displays] { return displays->isAvailable(); },
+                                   {},
+                                   {}});
+    p.ui.expose(QStringLiteral("setup"), p.setup.get());
+    p.ui.expose(QStringLiteral("settings"), p.settingsPage.get());
     p.window = std::make_unique<MainWindow>(p.ui);
     p.tray = std::make_unique<TrayIcon>(p.ui);
 
@@ -118,11 +150,15 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
         TrayIconLook l;
         l.running = p.controller->running.get();
         l.idle = phase == MacConnectionPhase::waiting || phase == MacConnectionPhase::failed;
+        l.updatePending = p.updateChecker && p.updateChecker->automaticUpdatePending.get();
         if (!(l == p.tray->look())) p.tray->setLook(l);
     };
     p.subscriptions.push_back(p.controller->running.onChange([look](bool, bool) { look(); }));
     p.subscriptions.push_back(
         p.controller->connectionPhase.onChange([look](MacConnectionPhase, MacConnectionPhase) { look(); }));
+    if (p.updateChecker)
+        p.subscriptions.push_back(
+            p.updateChecker->automaticUpdatePending.onChange([look](bool, bool) { look(); }));
     look();
     p.subscriptions.push_back(p.controller->presentation.onPublish([this](const AppPresentation& value) {
         auto& p = *parts_;
@@ -156,6 +192,10 @@ SundervaleApp::~SundervaleApp() {
     p.ui.expose(QStringLiteral("controller"), nullptr);
     p.ui.expose(QStringLiteral("panelState"), nullptr);
     p.ui.expose(QStringLiteral("updates"), nullptr);
+    p.ui.expose(QStringLiteral("setup"), nullptr);
+    p.ui.expose(QStringLiteral("settings"), nullptr);
+    p.settingsPage.reset();
+    p.setup.reset();
     p.panel.reset();
     p.controllerAdapter.reset();
     p.updates.reset();
@@ -168,6 +208,12 @@ void SundervaleApp::finishLaunching() {
     auto presentation = p.controller->presentation.get();
     p.shell->setActivationPolicy(activationPolicy(presentation));
     p.tray->setPresent(showsMenuBarExtra(presentation));
+    // The reminder gate holds the controller weakly: no controller, no reminder.
+    if (p.updateChecker)
+        p.updateChecker->startAutomaticChecks([weak = std::weak_ptr<SenderController>(p.controller)] {
+            auto controller = weak.lock();
+            return controller && controller->isIdleForInterruption();
+        });
     bool trayOnly =
         p.controller->setup && p.controller->setup->finished.get() && showsMenuBarExtra(presentation);
     bool hostMissing = showsMenuBarExtra(presentation) && !TrayIcon::hostAvailable();
@@ -211,6 +257,9 @@ bool SundervaleApp::shutdown(std::chrono::milliseconds timeout) {
     auto& p = *parts_;
     if (p.shutDown) return ownedVirtualDisplays().empty();
     p.shutDown = true;
+    // At termination only the update loop is cancelled on purpose; the session
+    // is stopped because its display lives on the X server.
+    if (p.updateChecker) p.updateChecker->cancelAutomaticChecks();
     p.tray->setPresent(false);
     p.controller->stopSender();
     // The session lets go of its display on its own queue; the main thread

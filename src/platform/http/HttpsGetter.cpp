@@ -322,12 +322,15 @@ class Transfer {
         set(easy, CURLOPT_ERRORBUFFER, errorText_);
         auto now = Clock::now();
         if (now >= deadline) throw HttpsError(HttpsError::Code::timedOut, "deadline passed");
-        // curl keeps the same limits as a backstop; the loop below is exact.
-        set(easy, CURLOPT_TIMEOUT_MS, millisecondsUntil(deadline, now));
-        set(easy, CURLOPT_CONNECTTIMEOUT_MS,
-            std::min(millisecondsUntil(deadline, now),
-                     millisecondsUntil(
-                         now + std::chrono::duration_cast<Clock::duration>(request_.idleTimeout), now)));
+        // The loop below enforces both limits exactly; curl keeps them too, a
+        // second later, only as a backstop (its own clock readings are cached
+        // and could end a transfer a little early).
+        constexpr long backstopMs = 1000;
+        long remainingMs = millisecondsUntil(deadline, now);
+        long idleMs =
+            millisecondsUntil(now + std::chrono::duration_cast<Clock::duration>(request_.idleTimeout), now);
+        set(easy, CURLOPT_TIMEOUT_MS, remainingMs + backstopMs);
+        set(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min(remainingMs, idleMs) + backstopMs);
 
         CURLcode result = drive(hop, deadline);
         if (hop.policyError) std::rethrow_exception(hop.policyError);

@@ -363,6 +363,7 @@ EncodedFrame H264Encoder::Impl::encodeOne(Job& job) {
     }
     rateControl.frameDone(job.presentationTime, static_cast<std::int64_t>(out.annexB.size()) * 8, qp,
                           out.keyFrame);
+    out.qp = qp;
     out.status = EncodeStatus::Ok;
     return out;
 }

@@ -33,6 +33,7 @@ struct EncodedFrame {
     // behind the picture before, and encoding this one (re-encodes included).
     Duration waited{};
     Duration encoding{};
+    int qp = 0;  // the quantiser the frame was coded with
     std::any context;          // handed to encode() with the picture, returned untouched
 };
 

@@ -6,6 +6,9 @@ AbstractButton {
     id: button
     property bool selected: false
     hoverEnabled: true
+    // Like the pointer-driven tabs they stand for: keys typed elsewhere never
+    // land on them when a field gives up the focus.
+    focusPolicy: Qt.NoFocus
     leftPadding: 8
     rightPadding: 8
     topPadding: 6

@@ -38,7 +38,7 @@ Item {
             Layout.fillWidth: true
         }
         RowLayout {
-            Button { text: l10n.tr("Download DMG…"); font.pixelSize: Theme.callout; onClicked: updates.downloadUpdate() }
+            Button { objectName: "reminderDownload"; text: l10n.tr("Download…"); font.pixelSize: Theme.callout; onClicked: updates.downloadUpdate() }
             Button { text: l10n.tr("Release Notes"); font.pixelSize: Theme.callout; onClicked: updates.openReleaseNotes() }
         }
         RowLayout {

@@ -246,6 +246,56 @@ TEST_F(CaptureFlowsTest, BackPressureDropsFramesAndForcesTheNextKeyFrame) {
     s->stop();
 }
 
+TEST_F(CaptureFlowsTest, WakeReplaysAStalePictureOfAnExtendedCaptureAsAKeyFrame) {
+    auto s = makeSession(CaptureMode::extend);
+    hello(*s, 2388, 1668);
+    ASSERT_FALSE(run(flows->startUp(s)));
+    ASSERT_EQ(encoders.size(), 1u);
+    auto* encoder = encoders[0];
+    auto encoded = [&] {
+        std::lock_guard l(encoder->mutex);
+        return encoder->forced;
+    };
+    auto picture = video::Picture::allocate(video::PixelFormat::NV12, 64, 64);
+    s->queue().sync([&] {
+        s->connection = net::Connection::tcp(s->queue().executor(), {"127.0.0.1", 9});
+        s->connectionReady = true;
+        flows->handleFrame(*s, {picture, {}});
+    });
+    ASSERT_EQ(encoded(), std::vector<bool>{true});
+    // Captured within the last second: the next captured frame is the key frame.
+    s->handleWake("screens wake");
+    s->queue().sync([&] { EXPECT_TRUE(s->needsKeyframe); });
+    EXPECT_EQ(encoded().size(), 1u);
+    // Nothing captured for longer: the kept picture goes again at once, as a key frame.
+    time->advance(1500ms);
+    s->handleWake("system wake");
+    ASSERT_TRUE(eventually([&] { return encoded().size() == 2; }));
+    EXPECT_EQ(encoded(), (std::vector<bool>{true, true}));
+    EXPECT_TRUE(log.contains("screens wake — refreshing capture"));
+    EXPECT_TRUE(log.contains("system wake — refreshing capture"));
+    EXPECT_EQ(capture->streams().size(), 1u);
+    s->queue().sync([&] { s->connection.reset(); });
+    s->stop();
+}
+
+TEST_F(CaptureFlowsTest, WakeRestartsAMirrorCaptureAndBringsBackAMissingOneAfterASecond) {
+    auto s = makeSession(CaptureMode::mirror);
+    ASSERT_FALSE(run(flows->startUp(s)));
+    runStartUpRefresh(*s);
+    auto first = capture->lastStream();
+    s->handleWake("system wake");
+    ASSERT_TRUE(advanceUntil(500ms, [&] { return capture->streams().size() == 2 && currentStream(*s); }));
+    EXPECT_TRUE(first->stopped());
+
+    // A stream that stopped waits 3 s for its check; a wake in between checks after 1 s.
+    capture->lastStream()->emitStop(capture::CaptureError(capture::CaptureError::Code::displayRemoved, "gone"));
+    ASSERT_TRUE(eventually([&] { return !currentStream(*s); }));
+    s->handleWake("screens wake");
+    EXPECT_TRUE(advanceUntil(1200ms, [&] { return capture->streams().size() == 3 && currentStream(*s); }));
+    s->stop();
+}
+
 TEST_F(CaptureFlowsTest, ScreenRecordingWaitChecksEveryTwoSecondsUntilGranted) {
     permissions->screen = false;
     permissions->clock = time.get();
@@ -258,12 +308,14 @@ TEST_F(CaptureFlowsTest, ScreenRecordingWaitChecksEveryTwoSecondsUntilGranted) {
         done = true;
     });
     const std::string missing = "Screen Recording permission missing — waiting for grant via the permission panel";
-    // The check that finds it missing and the first check of the wait.
-    ASSERT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() == 2 && log.contains(missing); }));
+    // The check that finds it missing and the first check of the wait. The
+    // waits below only pace the clock (a failure must still end the flow):
+    // the times of the checks are compared at the end.
+    EXPECT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() >= 2 && log.contains(missing); }));
     EXPECT_TRUE(hasStatus("Screen Recording permission needed — open the setup guide"));
     for (std::size_t checks = 3; checks <= 4; ++checks) {
         time->advance(2s);
-        ASSERT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() == checks; })) << checks;
+        EXPECT_TRUE(eventually([&] { return permissions->screenCheckTimes().size() >= checks; })) << checks;
     }
     permissions->screen = true;
     time->advance(2s);

@@ -1,0 +1,343 @@
+// The application on the private X server: the launch rules in process, and
+// the real program for what needs a process of its own (a second launch, a
+// SIGTERM while extending onto a virtual display).
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QPointer>
+#include <QQuickItem>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/SenderController.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/OwnedVirtualDisplays.h"
+#include "app/qt/QtMainExecutor.h"
+#include "app/qt/SundervaleApp.h"
+#include "app/qt/TrayIcon.h"
+#include "device-sim/DeviceSimulator.h"
+#include "qt/QtTest.h"
+#include "xvfb/XvfbServer.h"
+
+using namespace sv;
+using namespace sv::app;
+using sv::testing::processUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Private folders for one test: settings, data (the keychain's file store) and
+// the runtime folder of the single-instance socket.
+class Home {
+  public:
+    Home() {
+        root_ = fs::temp_directory_path() / ("sv-app-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (auto d : {"config/sundervale", "data", "runtime"}) fs::create_directories(root_ / d);
+        fs::permissions(root_ / "runtime", fs::perms::owner_all);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+        // The keychain is the file store in the data folder, never the user's.
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    ~Home() { fs::remove_all(root_); }
+    // Automatic update checks are switched off: no test reaches the network.
+    void writeSettings(std::string json) {
+        json.insert(1, R"("updates.automatic.enabled":false,)");
+        std::ofstream(settingsFile()) << json;
+    }
+    fs::path settingsFile() const { return root_ / "config/sundervale/settings.json"; }
+
+  private:
+    fs::path root_;
+};
+
+class TrayHost {
+  public:
+    TrayHost() {
+        std::vector<std::string> args = {"trayer", "--edge",        "top", "--align",
+                                         "right",  "--SetDockType", "true"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "trayer", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        processUntil([] { return TrayIcon::hostAvailable(); });
+    }
+    ~TrayHost() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        processUntil([] { return !TrayIcon::hostAvailable(); });
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+struct LaunchCase {
+    const char* name;
+    std::string settings;
+    bool atLogin;
+    bool trayHost;
+    bool windowOpens;
+    std::string page;  // when it opens
+    bool trayIcon;
+};
+
+TEST(Application, LaunchRules) {
+    SV_REQUIRE_QT_X();
+    const std::string idle = R"("autostart":false)";
+    std::vector<LaunchCase> cases = {
+        {"first launch", "{" + idle + "}", false, true, true, "setup", true},
+        {"finished, menu bar", "{" + idle + R"(,"setup.finished":true})", false, true, false, "", true},
+        {"finished, menu bar, no tray host", "{" + idle + R"(,"setup.finished":true})", false, false, true,
+         "connection", true},
+        {"finished, dock", "{" + idle + R"(,"setup.finished":true,"presentation":"dock"})", false, true, true,
+         "connection", false},
+        {"finished, background", "{" + idle + R"(,"setup.finished":true,"presentation":"background"})", false,
+         true, true, "connection", false},
+        {"at login, fresh", "{" + idle + "}", true, true, false, "", true},
+        {"at login, dock", "{" + idle + R"(,"setup.finished":true,"presentation":"dock"})", true, true, false,
+         "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        home.writeSettings(c.settings);
+        std::optional<TrayHost> host;
+        if (c.trayHost) host.emplace();
+        ASSERT_EQ(TrayIcon::hostAvailable(), c.trayHost);
+        QtMainExecutor main;
+        Settings settings(home.settingsFile());
+        SundervaleApp app(main, settings, LaunchOptions{c.atLogin});
+        app.finishLaunching();
+        QCoreApplication::processEvents();
+        auto* window = app.mainWindow().window();
+        EXPECT_EQ(window != nullptr && window->isVisible(), c.windowOpens);
+        if (c.windowOpens) {
+            EXPECT_EQ(rawValue(app.controller().page.get()), c.page);
+        }
+        EXPECT_EQ(app.tray().present(), c.trayIcon);
+        // Launched at login or not, the controller is the same: armed unless told otherwise.
+        EXPECT_FALSE(app.controller().shouldStayArmed.get());
+
+        // Reopening shows the window, at connection once setup is finished.
+        app.reopen();
+        ASSERT_NE(app.mainWindow().window(), nullptr);
+        EXPECT_TRUE(app.mainWindow().window()->isVisible());
+        EXPECT_EQ(rawValue(app.controller().page.get()),
+                  c.settings.find("setup.finished") != std::string::npos ? "connection" : "setup");
+        app.mainWindow().window()->close();
+    }
+}
+
+TEST(Application, ChangingThePresentationMovesTheWayIn) {
+    SV_REQUIRE_QT_X();
+    Home home;
+    home.writeSettings(R"({"autostart":false,"setup.finished":true})");
+    TrayHost host;
+    QtMainExecutor main;
+    Settings settings(home.settingsFile());
+    SundervaleApp app(main, settings, LaunchOptions{});
+    app.finishLaunching();
+    EXPECT_TRUE(app.tray().present());
+    EXPECT_EQ(app.mainWindow().window(), nullptr);
+    // Background: no icon, and the window opens so the user is not left without a way in.
+    app.controller().presentation = AppPresentation::background;
+    EXPECT_FALSE(app.tray().present());
+    ASSERT_NE(app.mainWindow().window(), nullptr);
+    EXPECT_TRUE(app.mainWindow().window()->isVisible());
+    EXPECT_EQ(settings.readString("presentation"), "background");
+    app.controller().presentation = AppPresentation::menuBar;
+    EXPECT_TRUE(app.tray().present());
+}
+
+// Items made by a Repeater have no QObject parent; look through the item tree.
+QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    for (auto* child : from->childItems())
+        if (auto* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+TEST(Application, EveryPageSwitchMakesThePageAnew) {
+    SV_REQUIRE_QT_X();
+    Home home;
+    home.writeSettings(R"({"autostart":false,"presentation":"dock"})");
+    QtMainExecutor main;
+    Settings settings(home.settingsFile());
+    SundervaleApp app(main, settings, LaunchOptions{});
+    app.finishLaunching();
+    auto* window = app.mainWindow().window();
+    ASSERT_NE(window, nullptr);
+    auto page = [&]() -> QQuickItem* {
+        auto* loader = window->rootObject()->findChild<QQuickItem*>("pageLoader");
+        return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+    };
+    ASSERT_TRUE(processUntil([&] { return page() != nullptr; }));
+    EXPECT_EQ(page()->objectName(), "setupPage");
+    QPointer<QQuickItem> first = page();
+    auto& controller = app.controller();
+    // Pressing the page already shown changes nothing.
+    auto* setupButton = findItem(window->rootObject(), "pageButton_setup");
+    ASSERT_TRUE(setupButton);
+    QMetaObject::invokeMethod(setupButton, "clicked");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page(), first.data());
+
+    for (auto [target, name] :
+         std::vector<std::pair<MacPage, const char*>>{{MacPage::settings, "settingsPage"},
+                                                      {MacPage::help, "helpPage"},
+                                                      {MacPage::connection, "connectionPage"},
+                                                      {MacPage::setup, "setupPage"}}) {
+        controller.page = target;
+        ASSERT_TRUE(processUntil([&] { return page() && page()->objectName() == name; })) << name;
+    }
+    // Back on the setup page: a new page, the old one gone.
+    EXPECT_TRUE(processUntil([&] { return first.isNull(); }));
+    EXPECT_NE(page(), nullptr);
+
+    // The top bar's buttons set the controller's page.
+    auto* helpButton = findItem(window->rootObject(), "pageButton_help");
+    ASSERT_TRUE(helpButton);
+    QMetaObject::invokeMethod(helpButton, "clicked");
+    EXPECT_EQ(controller.page.get(), MacPage::help);
+}
+
+// ---- The real program -------------------------------------------------------
+
+class Program {
+  public:
+    Program(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv = {SUNDERVALE_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        if (posix_spawn(&pid_, SUNDERVALE_BINARY, nullptr, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status, once it ended within `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Top-level windows on the display titled "Sundervale" and mapped, as a window
+// manager would see them.
+int shownMainWindows() {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                   &xcb_disconnect);
+    auto root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    auto* tree = xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), root), nullptr);
+    int n = 0;
+    if (!tree) return 0;
+    auto* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        auto* attrs = xcb_get_window_attributes_reply(
+            c.get(), xcb_get_window_attributes(c.get(), children[i]), nullptr);
+        auto* name = xcb_get_property_reply(
+            c.get(), xcb_get_property(c.get(), 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64),
+            nullptr);
+        auto* geo = xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), children[i]), nullptr);
+        std::string title = name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                               std::size_t(xcb_get_property_value_length(name)))
+                                 : "";
+        if (attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE && title == "Sundervale" && geo &&
+            geo->width == 820 && geo->height == 640)
+            ++n;
+        free(attrs);
+        free(name);
+        free(geo);
+    }
+    free(tree);
+    return n;
+}
+
+TEST(Program, ASecondLaunchReopensTheFirstAndEnds) {
+    SV_REQUIRE_QT_X();
+    Home home;
+    home.writeSettings(R"({"autostart":false,"setup.finished":true})");
+    TrayHost host;
+    Program first;
+    // The tray icon only: no window yet.
+    ASSERT_FALSE(first.wait(std::chrono::milliseconds(1500))) << "the first instance ended";
+    EXPECT_EQ(shownMainWindows(), 0);
+
+    Program second;
+    EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(processUntil([] { return shownMainWindows() == 1; }))
+        << "the first instance showed no window";
+
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
+}
+
+TEST(Program, ASigtermWhileExtendingLeavesNoVirtualDisplay) {
+    SV_REQUIRE_QT_X();
+    ASSERT_TRUE(allVirtualDisplays().empty());
+    devicesim::SimulatorConfig config;
+    config.pairingCode = "246810";
+    config.screen = {1024, 768, 2.0, "Test iPad", true};
+    config.keepVideoPayloads = false;
+    devicesim::DeviceSimulator sim(config);
+    auto port = sim.start();
+    Home home;
+    home.writeSettings(R"({"host":"127.0.0.1","port":")" + std::to_string(port) +
+                       R"(","mode":"extend","presentation":"dock","setup.finished":true})");
+    Program app;
+    // The device asks for its code; the user types it into the focused field.
+    ASSERT_TRUE(processUntil([] { return shownMainWindows() == 1; }));
+    ASSERT_TRUE(sim.waitForCount(devicesim::EventKind::Disconnected, 1, seconds(60)));
+    // The window has the keyboard focus once the pairing field is on screen.
+    bool typed = false;
+    for (int attempt = 0; attempt < 20 && !sim.waitForCount(devicesim::EventKind::Secured, 1, seconds(0.5));
+         ++attempt) {
+        std::vector<std::string> args = {"python3", SUNDERVALE_XTYPE, "246810\\n"};
+        std::vector<char*> raw;
+        for (auto& a : args) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        pid_t typist = -1;
+        ASSERT_EQ(posix_spawnp(&typist, "python3", nullptr, nullptr, raw.data(), environ), 0);
+        ::waitpid(typist, nullptr, 0);
+        typed = true;
+    }
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(sim.waitForCount(devicesim::EventKind::Video, 3, seconds(60))) << "nothing streamed";
+    ASSERT_FALSE(allVirtualDisplays().empty()) << "extending made no virtual display";
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(allVirtualDisplays().empty());
+    sim.stop();
+}
+
+}  // namespace
