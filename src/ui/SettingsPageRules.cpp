@@ -44,7 +44,7 @@ Caption pairingCaption(std::string_view pairingMessage) {
 
 Caption loginItemCaption(std::string_view loginMessage) {
     if (!loginMessage.empty()) return {std::string(loginMessage), "red"};
-    return {tr("Starts only after you sign in. Sundervale cannot bypass disk-encryption unlock at boot."),
+    return {tr("Starts only after you sign in. Sundervale cannot bypass FileVault pre-boot unlock."),
             "secondary"};
 }
 
@@ -75,15 +75,13 @@ SymbolLook diagnosticRowLook(DiagnosticSeverity severity) {
 }
 
 OneCableDiagnostic carrierRow(const OneCableInputs& inputs) {
-    return {
-        "carrier", tr("Carrier or plan support"),
-        inputs.iPhoneNetworkPresent
-            ? tr("A tethering interface is present. Carrier entitlement still cannot be read directly by a "
-                 "computer app.")
-            : tr("Not detectable automatically. If Personal Hotspot remains unavailable after trust and "
-                 "setup, "
-                 "check the carrier and plan."),
-        DiagnosticSeverity::informational};
+    return {"carrier", tr("Carrier or plan support"),
+            inputs.iPhoneNetworkPresent
+                ? tr("A tethering interface is present. Carrier entitlement still cannot be read directly "
+                     "by a Mac app.")
+                : tr("Not detectable automatically. If Personal Hotspot remains unavailable after trust "
+                     "and setup, check the carrier and plan."),
+            DiagnosticSeverity::informational};
 }
 
 std::vector<OneCableDiagnostic> networkDetailRows(const OneCableInputs& inputs) {

@@ -95,8 +95,7 @@ TEST(SetupGuideRules, StartupTextsFollowTheLoginItem) {
     EXPECT_EQ(startupPrimaryTitle({true, true}), "Finish setup");
     EXPECT_EQ(startupPrimaryTitle({false, true}), "Open Login Items…");
     EXPECT_EQ(startupPrimaryTitle({false, false}), "Enable and finish setup");
-    EXPECT_EQ(startupLoginDetail({true, false}),
-              "Enabled — no need to open Sundervale on the computer manually.");
+    EXPECT_EQ(startupLoginDetail({true, false}), "Enabled — no need to open the Mac app manually.");
     EXPECT_EQ(startupLoginDetail({false, false}),
               "Not enabled yet. Enable this for use without a separate display.");
     EXPECT_EQ(reconnectionTitle(true), "Automatic reconnection is on");
@@ -158,6 +157,8 @@ TEST(SettingsPageRules, MessagesReplaceTheirCaptions) {
     EXPECT_EQ(pairingCaption("").color, "secondary");
     EXPECT_EQ(loginItemCaption("Could not write the entry.").color, "red");
     EXPECT_EQ(loginItemCaption("").color, "secondary");
+    EXPECT_EQ(loginItemCaption("").text,
+              "Starts only after you sign in. Sundervale cannot bypass FileVault pre-boot unlock.");
     EXPECT_FALSE(presentationCaption(app::AppPresentation::background).empty());
     EXPECT_TRUE(presentationCaption(app::AppPresentation::menuBar).empty());
     EXPECT_TRUE(presentationCaption(app::AppPresentation::dock).empty());
@@ -215,7 +216,9 @@ TEST(SettingsPageRules, DiagnosticRowsAndTheCarrierRow) {
     in.iPhoneNetworkPresent = true;
     auto with = carrierRow(in).detail;
     EXPECT_NE(with, without);
-    EXPECT_NE(with.find("tethering interface is present"), std::string::npos);
+    EXPECT_EQ(
+        with,
+        "A tethering interface is present. Carrier entitlement still cannot be read directly by a Mac app.");
     std::set<std::string> ids;
     for (const auto& r : rows) ids.insert(r.id);
     ids.insert(netdiag::OneCableDiagnostic::usbControl(in).id);

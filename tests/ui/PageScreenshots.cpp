@@ -102,7 +102,7 @@ TEST_F(Screenshots, SetupGuideSteps) {
     setup_.firstIncompleteStep = 4;
     shoot("setup-5-startup");
     setup_.loginEnabled = true;
-    setup_.loginDetail = "Enabled — no need to open Sundervale on the computer manually.";
+    setup_.loginDetail = "Enabled — no need to open the Mac app manually.";
     setup_.startupPrimaryTitle = "Finish setup";
     controller_.shouldStayArmed = false;
     setup_.reconnectionTitle = "Automatic connection paused";
