@@ -44,7 +44,7 @@ Caption pairingCaption(std::string_view pairingMessage) {
 
 Caption loginItemCaption(std::string_view loginMessage) {
     if (!loginMessage.empty()) return {std::string(loginMessage), "red"};
-    return {tr("Starts only after you sign in. Sundervale cannot bypass FileVault pre-boot unlock."),
+    return {tr("Starts only after you sign in. Sundervale cannot bypass disk-encryption unlock at boot."),
             "secondary"};
 }
 

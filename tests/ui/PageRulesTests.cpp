@@ -158,7 +158,7 @@ TEST(SettingsPageRules, MessagesReplaceTheirCaptions) {
     EXPECT_EQ(loginItemCaption("Could not write the entry.").color, "red");
     EXPECT_EQ(loginItemCaption("").color, "secondary");
     EXPECT_EQ(loginItemCaption("").text,
-              "Starts only after you sign in. Sundervale cannot bypass FileVault pre-boot unlock.");
+              "Starts only after you sign in. Sundervale cannot bypass disk-encryption unlock at boot.");
     EXPECT_FALSE(presentationCaption(app::AppPresentation::background).empty());
     EXPECT_TRUE(presentationCaption(app::AppPresentation::menuBar).empty());
     EXPECT_TRUE(presentationCaption(app::AppPresentation::dock).empty());

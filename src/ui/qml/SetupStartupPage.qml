@@ -48,7 +48,7 @@ ColumnLayout {
     Divider {}
     SetupFact {
         title: l10n.tr("Before using your Mac without a display")
-        detail: l10n.tr("Automatic startup works after Mac login. You must complete startup login or FileVault unlock first; Sundervale cannot do that for you.")
+        detail: l10n.tr("Automatic startup works after Mac login. You must complete startup login or disk-encryption unlock first; Sundervale cannot do that for you.")
         symbol: "info.circle"
         color: Theme.secondary
         Layout.fillWidth: true
