@@ -4,6 +4,9 @@
 // and the device run for real.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
+#include "app/ControllerSession.h"
 #include "app/ControllerWiring.h"
 #include "app/SenderController.h"
 #include "device-sim/DeviceSimulator.h"
@@ -23,6 +26,26 @@ using ::testing::ElementsAre;
 
 constexpr auto patience = std::chrono::seconds(90);
 
+// The runtime's sessions, remembered weakly so that teardown can wait until
+// every one is gone: a session outlives the controller's stop on its queue and
+// in the main executor's pending reports, and still uses the environment then.
+class TrackedSessionFactory final : public SessionFactory {
+  public:
+    explicit TrackedSessionFactory(sender::SenderRuntime& runtime) : runtime_(runtime) {}
+    std::shared_ptr<ControllerSession> makeSession(const SessionRequest& r) override {
+        auto session = runtime_.makeSession(r.transport, r.endpointName, r.mode, r.quality, r.pairingCode);
+        made.push_back(session);
+        return wrapSession(std::move(session));
+    }
+    bool allGone() const {
+        return std::all_of(made.begin(), made.end(), [](auto& w) { return w.expired(); });
+    }
+    std::vector<std::weak_ptr<sender::MacSender>> made;
+
+  private:
+    sender::SenderRuntime& runtime_;
+};
+
 class ControllerEndToEnd : public ::testing::Test {
   protected:
     // Declared first: outlives the runtime, the controller and every session.
@@ -32,6 +55,7 @@ class ControllerEndToEnd : public ::testing::Test {
     std::unique_ptr<DeviceSimulator> sim;
     std::unique_ptr<sv::testing::FakeUsbmuxd> usbmuxd;
     std::unique_ptr<sender::SenderRuntime> runtime;
+    std::shared_ptr<TrackedSessionFactory> sessions;
     std::shared_ptr<SenderController> controller;
     std::vector<Phase> phases;
     Subscription phaseLog;
@@ -43,7 +67,12 @@ class ControllerEndToEnd : public ::testing::Test {
             controller->stop();
             controller.reset();
         }
-        driveUntil([] { return true; });
+        // Every session must be gone before the runtime and the environment
+        // it uses are: a late one would run on freed executors and services.
+        if (sessions) {
+            EXPECT_TRUE(driveUntil([&] { return sessions->allGone(); }));
+        }
+        sessions.reset();
         runtime.reset();
         env.main.runUntilIdle();
     }
@@ -69,7 +98,8 @@ class ControllerEndToEnd : public ::testing::Test {
                                                 options);
         SenderControllerEnvironment e{env.main, env.settings, env.log, boot, activation};
         e.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
-        e.sessions = std::make_shared<RuntimeSessionFactory>(*runtime);
+        sessions = std::make_shared<TrackedSessionFactory>(*runtime);
+        e.sessions = sessions;
         if (usbmuxd) {
             usb::Usbmux::Options o;
             o.socketPath = usbmuxd->socketPath();
