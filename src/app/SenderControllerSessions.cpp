@@ -27,24 +27,11 @@ std::string describeError(const std::exception_ptr& error) {
 }  // namespace
 
 std::optional<std::uint16_t> SenderController::parsePort(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    // Leading zeros are digits like any other: "00080" is 80.
-    auto first = text.find_first_not_of('0');
-    if (first == std::string_view::npos) return std::uint16_t(0);  // "0", "-000"
-    if (negative) return std::nullopt;
-    std::uint32_t value = 0;
-    auto digits = text.substr(first);
-    if (digits.size() > 5) return std::nullopt;
-    std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (value > 65535) return std::nullopt;
-    return std::uint16_t(value);
+    // Leading zeros are digits like any other ("00080" is 80), and a negative
+    // zero is zero; any other negative number does not parse.
+    auto value = parseDecimal(text);
+    if (!value || *value < 0 || *value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 std::size_t SenderController::perceivedLength(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,5 +49,9 @@ std::string formatDecimal(double value, int precision);
 // Control characters (below U+0020, and DEL) as \xHH, so that outside text
 // (device and service names) cannot split or forge a log line.
 std::string escapeControlCharacters(std::string_view text);
+
+// A decimal signed 64-bit number: an optional sign, then ASCII digits only;
+// nullopt for anything else or a value beyond 64 bits.
+std::optional<std::int64_t> parseDecimal(std::string_view text);
 
 }  // namespace sv

@@ -42,27 +42,6 @@ std::string describe(DecodingError::Code code) {
 
 }  // namespace
 
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr std::uint64_t largest = std::uint64_t(INT64_MAX);
-    if (!negative) {
-        if (magnitude > largest) return std::nullopt;
-        return std::int64_t(magnitude);
-    }
-    if (magnitude > largest + 1) return std::nullopt;
-    return magnitude == largest + 1 ? INT64_MIN : -std::int64_t(magnitude);
-}
-
 namespace {
 
 std::vector<std::int64_t> versionNumbers(std::string_view version) {

@@ -65,10 +65,6 @@ struct UpdateManifest {
     static UpdateManifest decode(std::span<const std::uint8_t> bytes);
 };
 
-// A decimal signed 64-bit number: an optional sign, then ASCII digits only;
-// nullopt for anything else or a value beyond 64 bits.
-std::optional<std::int64_t> parseDecimal(std::string_view text);
-
 // -1, 0 or 1 as `a` is lower than, equal to or higher than `b`, comparing the
 // dot-separated numbers one by one (missing ones count as 0, so 1.2 == 1.2.0;
 // a piece that is not a decimal number within 64 bits counts as 0).
