@@ -69,6 +69,9 @@ struct Window {
     }
     std::string report(const std::vector<video::PicturePtr>& sources) {
         std::lock_guard lock(mutex);
+        // The window ends now: the comparisons below take a while at large
+        // sizes, and frames still arriving meanwhile wait for the lock.
+        double seconds = nowSeconds() - startedAt;
         double psnrSum = 0, psnrMin = 0;
         int compared = 0;
         for (const auto& picture : kept) {
@@ -92,7 +95,7 @@ struct Window {
             "report seconds=%.3f frames=%ld keyFrames=%ld decoded=%ld bytes=%lld median=%.1f p99=%.1f "
             "max=%.1f arrivalMedian=%.1f arrivalP99=%.1f problems=%ld protocolErrors=%ld psnr=%.2f "
             "psnrMin=%.2f psnrSamples=%d",
-            nowSeconds() - startedAt, frames, keyFrames, decoded, bytes, at(sorted, 0.5), at(sorted, 0.99),
+            seconds, frames, keyFrames, decoded, bytes, at(sorted, 0.5), at(sorted, 0.99),
             sorted.empty() ? 0.0 : sorted.back(), at(arrived, 0.5), at(arrived, 0.99), problems,
             protocolErrors, compared ? psnrSum / compared : 0.0, psnrMin, compared);
         return line;

@@ -169,10 +169,17 @@ bool H264Encoder::Impl::open(std::string& error) {
     // Every frame's quantiser is chosen by RealTimeRateControl: x264's own
     // rate controls count frames at a fixed rate (or, with real timestamps,
     // hold one frame back), while ours arrive only on change. The constant
-    // quality mode is the one that takes a forced quantiser per frame (the
-    // constant quantiser mode ignores it).
-    p.rc.i_rc_method = X264_RC_CRF;
-    p.rc.f_rf_constant = float(std::clamp(config.firstFrameQp, 1, 51));
+    // quantiser mode takes a forced quantiser per frame and, unlike the
+    // constant quality mode, skips the half-size lookahead analysis that only
+    // x264's own rate control needs (a third of the encoding time at
+    // 2388x1668). It clamps a forced quantiser to the range between its key
+    // frame and predicted frame quantisers, so those are spread as far as x264
+    // allows (factor 10, about 20 steps either side of 33): 13 to 52 holds
+    // every quantiser the rate control forces.
+    p.rc.i_rc_method = X264_RC_CQP;
+    p.rc.i_qp_constant = 33;
+    p.rc.f_ip_factor = 10;
+    p.rc.f_pb_factor = 10;
 
     // Adaptive quantisation moves bits from busy blocks to flat ones, which
     // suits film but blurs text, the busiest thing on a screen: off.
