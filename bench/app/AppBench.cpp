@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -126,6 +127,8 @@ struct ProcessSample {
     double cpuSeconds = 0;
     long long switches = 0;  // context switches of every thread
     long long rssKiB = 0;
+    // Context switches per thread id, with the thread's name.
+    std::map<std::string, std::pair<std::string, long long>> threads;
 };
 
 ProcessSample sample(pid_t pid) {
@@ -137,10 +140,18 @@ ProcessSample sample(pid_t pid) {
             if (e->d_name[0] == '.') continue;
             std::ifstream status(taskDir + "/" + e->d_name + "/status");
             std::string line;
+            auto& thread = s.threads[e->d_name];
             while (std::getline(status, line)) {
+                if (line.rfind("Name:", 0) == 0) {
+                    auto from = line.find_first_not_of(" \t", 5);
+                    thread.first = from == std::string::npos ? "" : line.substr(from);
+                }
                 if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-                    line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                    s.switches += std::stoll(line.substr(line.find(':') + 1));
+                    line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                    auto n = std::stoll(line.substr(line.find(':') + 1));
+                    s.switches += n;
+                    thread.second += n;
+                }
             }
         }
         closedir(d);
@@ -223,6 +234,15 @@ int main(int argc, char** argv) {
             "(%d s)\n",
             100.0 * (b.cpuSeconds - a.cpuSeconds) / wall, double(b.switches - a.switches) / wall,
             double(b.rssKiB) / 1024.0, idleSeconds);
+        // Which threads wake: the busiest first; threads that never woke are left out.
+        std::vector<std::pair<double, std::string>> rates;
+        for (const auto& [tid, thread] : b.threads) {
+            auto before = a.threads.find(tid);
+            long long woke = thread.second - (before == a.threads.end() ? 0 : before->second.second);
+            if (woke > 0) rates.emplace_back(double(woke) / wall, thread.first + " (" + tid + ")");
+        }
+        std::sort(rates.rbegin(), rates.rend());
+        for (const auto& [rate, name] : rates) std::printf("  %8.1f wake-ups/s  %s\n", rate, name.c_str());
     }
     return 0;
 }

@@ -86,12 +86,9 @@ void MacSender::stop() {
     if (oldEncoder) oldEncoder->invalidate();
     oldDisplay.reset();
     // Held strongly: the connection half runs even when the controller drops
-    // the session at once.
-    // The cursor timer lives on the queue, so it is cancelled there.
-    queue_->async([self = shared_from_this()] {
-        self->cursorTimer.cancel();
-        self->closeConnection();
-    });
+    // the session at once. It also ends the cursor timer, which lives on the
+    // queue.
+    queue_->async([self = shared_from_this()] { self->closeConnection(); });
 }
 
 void MacSender::closeConnection() {
@@ -100,6 +97,7 @@ void MacSender::closeConnection() {
     if (connection) connection->cancel();
     connection.reset();
     connectionReady = false;
+    rearmCursorReports();
     if (inputInjector) inputInjector->releaseHeldInput();
     secureSession.reset();
     clearPendingPairing();
@@ -142,6 +140,7 @@ void MacSender::handleDisconnect() {
     }
     connectionReady = false;
     reportedVideoForConnection = false;
+    rearmCursorReports();
     if (inputInjector) inputInjector->releaseHeldInput();
     setPhase(MacConnectionPhase::waiting);
     ++dialGeneration;

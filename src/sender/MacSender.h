@@ -256,6 +256,9 @@ private:
     // Periodic senders (MacSenderPeriodic.cpp)
     void sendPing();
     void runWatchdog();
+    // Sender queue: runs the position timer and the image poll exactly while
+    // a capture wants cursor reports and a device is secured.
+    void rearmCursorReports();
     void cursorTick(std::uint64_t generation, SteadyTime due);
     void sendCursorPosition();
     void scheduleCursorImagePoll();
@@ -270,6 +273,8 @@ private:
     std::unique_ptr<SerialQueue> queue_;  // "sender.video": the session's state lives here
     bool cursorPollRunning_ = false;      // main thread only
     std::uint64_t cursorTimerGeneration_ = 0;
+    // A capture has started with the device drawing the pointer (sender queue).
+    bool cursorReportsWanted_ = false;
     // Pixels per point of the display when the last cursor image was handled
     // (sender queue).
     double lastCursorScale_ = 1;

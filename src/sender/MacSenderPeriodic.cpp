@@ -75,14 +75,28 @@ void MacSender::startCursorTimer() {
     queue_->async([weak] {
         auto self = weak.lock();
         if (!self || self->stopped) return;
-        self->cursorTimer.cancel();
-        self->cursorTick(++self->cursorTimerGeneration_, self->time().steadyNow());
-        self->env_.main.post([weak] {
-            auto s = weak.lock();
-            if (!s || s->cursorPollRunning_) return;
-            s->cursorPollRunning_ = true;
-            s->scheduleCursorImagePoll();
-        });
+        self->cursorReportsWanted_ = true;
+        self->rearmCursorReports();
+    });
+}
+
+void MacSender::rearmCursorReports() {
+    assert(queue_->isCurrent());
+    // Ends the current chain: a capture restart replaces it, and a lost
+    // connection ends it.
+    cursorTimer.cancel();
+    ++cursorTimerGeneration_;
+    // Until a device is secured every tick would do nothing: a session armed
+    // with no device there (a mirror capture starts before any connection)
+    // would wake 125 times a second for nothing.
+    if (stopped || !cursorReportsWanted_ || !connectionReady) return;
+    cursorTick(cursorTimerGeneration_, time().steadyNow());
+    std::weak_ptr<MacSender> weak = shared_from_this();
+    env_.main.post([weak] {
+        auto s = weak.lock();
+        if (!s || s->cursorPollRunning_) return;
+        s->cursorPollRunning_ = true;
+        s->scheduleCursorImagePoll();
     });
 }
 
@@ -136,7 +150,9 @@ void MacSender::scheduleCursorImagePoll() {
     std::weak_ptr<MacSender> weak = shared_from_this();
     env_.main.after(seconds(0.033), [weak] {
         auto self = weak.lock();
-        if (!self || self->stopped || !self->localCursor) {
+        // The poll ends with the secured connection; the next one starts it
+        // again (rearmCursorReports), so at most one runs.
+        if (!self || self->stopped || !self->localCursor || !self->connectionReady) {
             if (self) self->cursorPollRunning_ = false;
             return;
         }

@@ -188,6 +188,8 @@ void MacSender::secureSessionEstablished() {
         if (s.onSecurityEstablished) s.onSecurityEstablished();
     });
     reportStatus(formatText(tr("Connected securely to %@"), endpointName));
+    // The cursor state was reset above: the first position goes out at once.
+    rearmCursorReports();
 }
 
 }  // namespace sv::sender

@@ -28,6 +28,7 @@ class FakeCursor final : public platform::cursor::CursorSource {
 public:
     std::optional<platform::cursor::PointerLocation> pointerLocation() override {
         std::lock_guard lock(mutex);
+        ++locationReads;
         return location;
     }
     std::optional<platform::cursor::CursorImage> currentCursor() override {
@@ -43,7 +44,13 @@ public:
         std::lock_guard lock(mutex);
         image = std::move(next);
     }
+    // Each position tick reads the pointer once.
+    int pointerReads() {
+        std::lock_guard lock(mutex);
+        return locationReads;
+    }
     int imageReads = 0;
+    int locationReads = 0;
     void move(double x, double y) {
         std::lock_guard lock(mutex);
         location = {x, y};
@@ -524,6 +531,67 @@ TEST_F(EndToEnd, NoCursorImageIsReadWhileNoDeviceIsSecured) {
     env.advance(milliseconds(500), milliseconds(33));
     session->queue().sync([] {});
     EXPECT_EQ(cursor->reads(), 0);
+    // Nothing runs for a device that is not there: neither the 8 ms position
+    // timer nor the image poll is armed.
+    EXPECT_FALSE(MacSenderTestAccess::cursorTimerArmed(*session));
+    EXPECT_FALSE(MacSenderTestAccess::cursorPollRunning(*session));
+    EXPECT_EQ(cursor->pointerReads(), 0);
+}
+
+TEST_F(EndToEnd, CursorReportsStopWithTheDeviceAndStartAgainWhenItReconnects) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    startCursorOnDisplay5();
+    env.advance(milliseconds(100), milliseconds(33));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Cursor, 1, patience));
+    ASSERT_TRUE(sim->waitForCount(EventKind::CursorImage, 1, patience));
+    EXPECT_TRUE(MacSenderTestAccess::cursorTimerArmed(*session));
+    EXPECT_TRUE(MacSenderTestAccess::cursorPollRunning(*session));
+
+    // The device goes away: both loops end instead of ticking for nobody.
+    sim->closeConnection();
+    ASSERT_TRUE(env.pumpUntil([&] { return reports.lost == 1; }));
+    EXPECT_FALSE(MacSenderTestAccess::cursorTimerArmed(*session));
+    int pointerReads = cursor->pointerReads();
+    int imageReads = cursor->reads();
+    env.advance(milliseconds(200), milliseconds(33));  // short of the 1 s redial
+    session->queue().sync([] {});
+    EXPECT_FALSE(MacSenderTestAccess::cursorPollRunning(*session));
+    EXPECT_EQ(cursor->pointerReads(), pointerReads);
+    EXPECT_LE(cursor->reads(), imageReads + 1);  // a poll already due may look once
+
+    // The redial secures a new connection: the unchanged position and image
+    // are sent to it afresh, without another capture start.
+    auto cursorsBefore = sim->events().count(EventKind::Cursor);
+    env.advance(seconds(1));
+    ASSERT_TRUE(waitSecured(2));
+    ASSERT_TRUE(sim->waitForCount(EventKind::Cursor, cursorsBefore + 1, patience));
+    EXPECT_EQ(sim->events().ofKind(EventKind::Cursor).back().text,
+              R"({"type":"cursor","x":0.5000,"y":0.5000,"v":1})");
+    env.advance(milliseconds(100), milliseconds(33));
+    EXPECT_TRUE(sim->waitForCount(EventKind::CursorImage, 2, patience));
+    EXPECT_TRUE(MacSenderTestAccess::cursorTimerArmed(*session));
+    EXPECT_EQ(sim->events().count(EventKind::ProtocolError), 0u);
+}
+
+TEST_F(EndToEnd, RestartedCapturesLeaveOneCursorTimerAndOneImagePoll) {
+    startDevice(Transport::Wifi);
+    startSession(wifi(), "123456");
+    ASSERT_TRUE(waitSecured());
+    for (int i = 0; i < 3; ++i) startCursorOnDisplay5();
+    session->queue().sync([] {});
+    env.main.runUntilIdle();
+    // One timer reads the pointer once per 8 ms, one poll the image once per
+    // 33 ms; three of each would read three times as often.
+    int pointerReads = cursor->pointerReads();
+    env.advance(milliseconds(80), milliseconds(8));
+    session->queue().sync([] {});
+    EXPECT_NEAR(cursor->pointerReads() - pointerReads, 10, 1);
+    int imageReads = cursor->reads();
+    env.advance(milliseconds(330), milliseconds(33));
+    session->queue().sync([] {});
+    EXPECT_NEAR(cursor->reads() - imageReads, 10, 1);
 }
 
 TEST(CursorTimer, TicksStayOnTheirGridWhateverEachTickTakes) {

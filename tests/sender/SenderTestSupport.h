@@ -157,6 +157,14 @@ public:
     static void establish(MacSender& s) { s.queue().sync([&] { s.secureSessionEstablished(); }); }
     static void dial(MacSender& s) { s.queue().sync([&] { s.dial(); }); }
     static void ping(MacSender& s) { s.queue().sync([&] { s.sendPing(); }); }
+    // The cursor-position timer has a tick scheduled.
+    static bool cursorTimerArmed(MacSender& s) {
+        bool armed = false;
+        s.queue().sync([&] { armed = s.cursorTimer.valid() && !s.cursorTimer.isCancelled(); });
+        return armed;
+    }
+    // The image poll runs; read on the main executor's thread (the test's).
+    static bool cursorPollRunning(MacSender& s) { return s.cursorPollRunning_; }
     static std::int64_t dialGeneration(MacSender& s) {
         std::int64_t g = 0;
         s.queue().sync([&] { g = s.dialGeneration; });
