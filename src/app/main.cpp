@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QSessionManager>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -61,9 +60,10 @@ int main(int argc, char** argv) {
     auto application = std::make_unique<SundervaleApp>(main, settings, LaunchOptions{atLogin});
     if (instance) instance->onReopen([&] { application->reopen(); });
     ShutdownSignals shutdownSignals([](int) { QCoreApplication::quit(); });
-    // The session manager ending the session quits the application the same way.
-    QObject::connect(&qt, &QGuiApplication::commitDataRequest,
-                     [](QSessionManager&) { QCoreApplication::quit(); });
+    // The session manager's "die" at the end of the session reaches the
+    // event loop as a quit, like the signals above. Its save requests are
+    // checkpoints as often as logouts (one follows every registration), so
+    // they end nothing.
 
     application->finishLaunching();
     int rc = QApplication::exec();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestSessionManager.h"
 #include "app/SenderController.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/OwnedVirtualDisplays.h"
@@ -293,19 +294,22 @@ TEST(Program, ASecondLaunchReopensTheFirstAndEnds) {
     EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
 }
 
-TEST(Program, ASigtermWhileExtendingLeavesNoVirtualDisplay) {
-    SV_REQUIRE_QT_X();
-    ASSERT_TRUE(allVirtualDisplays().empty());
+// A device that asks for the code 246810 and lets the desktop be extended.
+devicesim::SimulatorConfig extendingDevice() {
     devicesim::SimulatorConfig config;
     config.pairingCode = "246810";
     config.screen = {1024, 768, 2.0, "Test iPad", true};
     config.keepVideoPayloads = false;
-    devicesim::DeviceSimulator sim(config);
-    auto port = sim.start();
-    Home home;
+    return config;
+}
+
+void writeExtendingSettings(Home& home, std::uint16_t port) {
     home.writeSettings(R"({"host":"127.0.0.1","port":")" + std::to_string(port) +
                        R"(","mode":"extend","presentation":"dock","setup.finished":true})");
-    Program app;
+}
+
+// The launched program pairs with the device and streams onto a virtual display.
+void pairAndExtend(devicesim::DeviceSimulator& sim) {
     // The device asks for its code; the user types it into the focused field.
     ASSERT_TRUE(processUntil([] { return shownMainWindows() == 1; }));
     ASSERT_TRUE(sim.waitForCount(devicesim::EventKind::Disconnected, 1, seconds(60)));
@@ -325,10 +329,71 @@ TEST(Program, ASigtermWhileExtendingLeavesNoVirtualDisplay) {
     ASSERT_TRUE(typed);
     ASSERT_TRUE(sim.waitForCount(devicesim::EventKind::Video, 3, seconds(60))) << "nothing streamed";
     ASSERT_FALSE(allVirtualDisplays().empty()) << "extending made no virtual display";
+}
+
+TEST(Program, ASigtermWhileExtendingLeavesNoVirtualDisplay) {
+    SV_REQUIRE_QT_X();
+    ASSERT_TRUE(allVirtualDisplays().empty());
+    devicesim::DeviceSimulator sim(extendingDevice());
+    auto port = sim.start();
+    Home home;
+    writeExtendingSettings(home, port);
+    Program app;
+    ASSERT_NO_FATAL_FAILURE(pairAndExtend(sim));
 
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0);
     EXPECT_TRUE(allVirtualDisplays().empty());
+    sim.stop();
+}
+
+TEST(Program, TheSessionManagersEndWhileExtendingLeavesNoVirtualDisplay) {
+    SV_REQUIRE_QT_X();
+    ASSERT_TRUE(allVirtualDisplays().empty());
+    sv::testing::TestSessionManager manager;
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    devicesim::DeviceSimulator sim(extendingDevice());
+    auto port = sim.start();
+    Home home;
+    writeExtendingSettings(home, port);
+    const auto patience = std::chrono::seconds(30);
+
+    // Only the program sees the manager; no authority file of the user's is read.
+    setenv("SESSION_MANAGER", manager.address().c_str(), 1);
+    setenv("ICEAUTHORITY", (home.settingsFile().parent_path() / "no-ice-authority").c_str(), 1);
+    Program app;
+    unsetenv("SESSION_MANAGER");
+    unsetenv("ICEAUTHORITY");
+    // The program registers at start-up and answers the first checkpoint
+    // that every new client is sent.
+    ASSERT_TRUE(manager.pumpUntil([&] { return manager.saveYourselfDones() == 1; }, patience))
+        << "registered: " << manager.registeredClients();
+    ASSERT_NO_FATAL_FAILURE(pairAndExtend(sim));
+
+    // A checkpoint is not the end of the session: the program saves and stays.
+    manager.saveYourself(false);
+    ASSERT_TRUE(manager.pumpUntil([&] { return manager.saveYourselfDones() == 2; }, patience));
+    manager.saveYourself(false);
+    ASSERT_TRUE(manager.pumpUntil([&] { return manager.saveYourselfDones() == 3; }, patience))
+        << "the program stopped answering after a checkpoint";
+    EXPECT_FALSE(app.wait(std::chrono::milliseconds(20))) << "the program ended at a checkpoint";
+    EXPECT_FALSE(allVirtualDisplays().empty());
+
+    // Logout: the last save, then the end. The session stops and the virtual
+    // display goes before the program does.
+    manager.saveYourself(true);
+    ASSERT_TRUE(manager.pumpUntil([&] { return manager.saveYourselfDones() == 4; }, patience));
+    manager.die();
+    std::optional<int> exit;
+    EXPECT_TRUE(manager.pumpUntil(
+        [&] {
+            exit = app.wait(std::chrono::milliseconds(20));
+            return exit.has_value();
+        },
+        patience));
+    EXPECT_EQ(exit, 0);
+    EXPECT_TRUE(allVirtualDisplays().empty());
+    EXPECT_TRUE(sim.waitForCount(devicesim::EventKind::Disconnected, 2, seconds(30)));
     sim.stop();
 }
 
