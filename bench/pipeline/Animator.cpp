@@ -1,5 +1,8 @@
 #include "Animator.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -7,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/capture/XcbUtil.h"
@@ -18,12 +23,103 @@ namespace {
 
 constexpr int kFrames = 16;  // distinct pictures, cycled
 
-bool stdinClosed() {
-    pollfd p{0, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return false;
-    char c;
-    return read(0, &c, 1) <= 0;
-}
+// Commands arrive as lines on stdin; end of file ends the animator.
+class Commands {
+  public:
+    // The next complete line, if one is there within `timeoutMs` (0: do not
+    // wait). Sets `closed` at end of file.
+    bool next(std::string& line, int timeoutMs) {
+        for (;;) {
+            auto end = buffered_.find('\n');
+            if (end != std::string::npos) {
+                line = buffered_.substr(0, end);
+                buffered_.erase(0, end + 1);
+                return true;
+            }
+            if (closed) return false;
+            pollfd p{0, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) return false;
+            char chunk[256];
+            ssize_t n = read(0, chunk, sizeof chunk);
+            if (n <= 0) {
+                closed = true;
+                return false;
+            }
+            buffered_.append(chunk, std::size_t(n));
+            timeoutMs = 0;
+        }
+    }
+    bool closed = false;
+
+  private:
+    std::string buffered_;
+};
+
+// Every image request of the X clients that connect from now on (ffmpeg's
+// x11grab), seen through the RECORD extension: the animator draws the next
+// picture as soon as one is made, so each grab finds exactly one new picture
+// whatever the grabber's own clock does.
+class GrabWatch {
+  public:
+    static std::unique_ptr<GrabWatch> start(const std::string& display) {
+        std::unique_ptr<GrabWatch> w(new GrabWatch);
+        w->control_ = XOpenDisplay(display.c_str());
+        w->data_ = XOpenDisplay(display.c_str());
+        if (!w->control_ || !w->data_) return nullptr;
+        int shmMajor = 0, event = 0, error = 0;
+        XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+        ranges[0]->core_requests.first = ranges[0]->core_requests.last = X_GetImage;
+        int count = 1;
+        if (XQueryExtension(w->control_, "MIT-SHM", &shmMajor, &event, &error)) {
+            ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last =
+                static_cast<unsigned char>(shmMajor);
+            ranges[1]->ext_requests.ext_minor.first = ranges[1]->ext_requests.ext_minor.last = 4;  // GetImage
+            count = 2;
+        }
+        XRecordClientSpec clients = XRecordFutureClients;
+        w->context_ = XRecordCreateContext(w->control_, 0, &clients, 1, ranges, count);
+        XFree(ranges[0]);
+        XFree(ranges[1]);
+        if (!w->context_) return nullptr;
+        XSync(w->control_, False);
+        if (!XRecordEnableContextAsync(w->data_, w->context_, &GrabWatch::intercepted,
+                                       reinterpret_cast<XPointer>(w.get())))
+            return nullptr;
+        return w;
+    }
+    ~GrabWatch() {
+        if (context_) {
+            XRecordDisableContext(control_, context_);
+            XSync(control_, False);
+            while (!ended_ && data_) XRecordProcessReplies(data_);
+            XRecordFreeContext(control_, context_);
+        }
+        if (data_) XCloseDisplay(data_);
+        if (control_) XCloseDisplay(control_);
+    }
+    int fd() const { return ConnectionNumber(data_); }
+    // Grabs seen since the last call.
+    long take() {
+        XRecordProcessReplies(data_);
+        long n = pending_;
+        pending_ = 0;
+        return n;
+    }
+
+  private:
+    GrabWatch() = default;
+    static void intercepted(XPointer self, XRecordInterceptData* data) {
+        auto* w = reinterpret_cast<GrabWatch*>(self);
+        if (data->category == XRecordFromClient) ++w->pending_;
+        if (data->category == XRecordEndOfData) w->ended_ = true;
+        XRecordFreeData(data);
+    }
+    Display* control_ = nullptr;
+    Display* data_ = nullptr;
+    XRecordContext context_ = 0;
+    long pending_ = 0;
+    bool ended_ = false;
+};
 
 double monotonic() {
     timespec ts{};
@@ -74,19 +170,52 @@ int runAnimator(const AnimatorOptions& o) {
     std::printf("ready\n");
     std::fflush(stdout);
 
-    double start = monotonic();
-    long drawn = 0;
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    long periodNs = o.fps > 0 ? static_cast<long>(1e9 / o.fps) : 0;
-    while (!stdinClosed()) {
-        xcb_copy_area(c, pixmaps[std::size_t(drawn % kFrames)], screen->root, gc, 0, 0,
+    auto draw = [&](long index) {
+        xcb_copy_area(c, pixmaps[std::size_t(index % kFrames)], screen->root, gc, 0, 0,
                       static_cast<std::int16_t>(o.x), static_cast<std::int16_t>(o.y),
                       static_cast<std::uint16_t>(o.width), static_cast<std::uint16_t>(o.height));
         // Each copy is complete before the next is asked for, so the server
         // never queues a backlog of pictures.
         x11::sync(c);
-        if (xcb_connection_has_error(c)) break;
+    };
+    Commands commands;
+    std::string command;
+    double timedSeconds = 0, since = monotonic();
+    long drawn = 0, index = 0;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    long periodNs = o.fps > 0 ? static_cast<long>(1e9 / o.fps) : 0;
+    while (!commands.closed && !xcb_connection_has_error(c)) {
+        if (commands.next(command, 0) && command == "follow") {
+            timedSeconds += monotonic() - since;
+            auto watch = GrabWatch::start(o.display);
+            std::printf(watch ? "following\n" : "follow failed\n");
+            std::fflush(stdout);
+            // A grab that comes while the picture for it is still being
+            // drawn finds the previous one again: counted as late.
+            long grabs = 0, late = 0;
+            while (watch && !commands.closed) {
+                pollfd p[2] = {{0, POLLIN, 0}, {watch->fd(), POLLIN, 0}};
+                poll(p, 2, 100);
+                long n = watch->take();
+                if (n > 0) {
+                    grabs += n;
+                    late += n - 1;
+                    draw(++index);
+                    long during = watch->take();
+                    grabs += during;
+                    late += during;
+                }
+                if (commands.next(command, 0) && command == "timed") break;
+            }
+            watch.reset();
+            std::printf("followed %ld %ld\n", grabs, late);
+            std::fflush(stdout);
+            since = monotonic();
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            continue;
+        }
+        draw(++index);
         ++drawn;
         if (periodNs > 0) {
             next.tv_nsec += periodNs;
@@ -97,7 +226,8 @@ int runAnimator(const AnimatorOptions& o) {
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
     }
-    std::printf("drawn %ld %.3f\n", drawn, monotonic() - start);
+    timedSeconds += monotonic() - since;
+    std::printf("drawn %ld %.3f\n", drawn, timedSeconds);
     std::fflush(stdout);
     for (auto p : pixmaps) xcb_free_pixmap(c, p);
     return 0;

@@ -19,7 +19,11 @@ struct AnimatorOptions {
     std::string content = "screen";
 };
 
-// Runs until its stdin reaches end of file; prints "drawn <frames> <seconds>".
+// Runs until its stdin reaches end of file; prints "drawn <frames> <seconds>"
+// for the time it drew by its own clock. The line "follow" on stdin switches
+// to drawing the next picture each time a client that connects from then on
+// grabs the screen (answered "following"); "timed" switches back, answered
+// "followed <grabs> <late>", where late grabs found no new picture.
 int runAnimator(const AnimatorOptions& options);
 
 }  // namespace sv::bench

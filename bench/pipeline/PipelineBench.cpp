@@ -18,8 +18,10 @@
 // 77: no private X server could start.
 //
 // Three processes besides Xvfb: the animator draws a changing picture every
-// 1/60 s, the device decodes what it receives, and this process is the
-// sender, so its CPU time and resident size are the sender's alone.
+// 1/60 s (while ffmpeg runs: one at each of its grabs, so that each of its
+// frames is a new picture too), the device decodes what it receives, and this
+// process is the sender, so its CPU time and resident size are the sender's
+// alone.
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -130,7 +132,23 @@ class Animation {
               verbose)) {
         expectLine(*child_, "ready", 120);
     }
-    // Frames drawn per second over the animator's life.
+    // Until timed() the next picture is drawn at each grab of a client that
+    // connects from now on (ffmpeg's x11grab), not by the animator's clock.
+    void follow() {
+        child_->writeLine("follow");
+        if (expectLine(*child_, "follow", 30) != "following")
+            throw std::runtime_error("the animator cannot watch grabs (RECORD extension)");
+    }
+    // Back to the animator's clock; the share of grabs that found no new picture.
+    double timed() {
+        child_->writeLine("timed");
+        auto line = expectLine(*child_, "followed", 30);
+        long grabs = 0, late = 0;
+        std::sscanf(line.c_str(), "followed %ld %ld", &grabs, &late);
+        if (grabs == 0) throw std::runtime_error("the animator saw no grab while following");
+        return double(late) / double(grabs);
+    }
+    // Frames drawn per second by the animator's clock.
     double finish() {
         child_->closeStdin();
         auto line = expectLine(*child_, "drawn", 30);
@@ -191,7 +209,7 @@ struct RunFigures {
     long backPressureDrops = 0, encoderDrops = 0;
     int threads = 0;     // the encoder's slice threads
     double qp = 0;       // the median quantiser
-    double repeats = 0;  // ffmpeg: share of frames under an eighth of a large one's size (repeated grabs)
+    double repeats = 0;  // ffmpeg: share of grabs that found no new picture
     std::string load;
 };
 
@@ -324,9 +342,14 @@ std::vector<std::vector<std::uint8_t>> accessUnits(const std::vector<std::uint8_
     return units;
 }
 
-RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int qp,
+RunFigures runFfmpeg(Animation& animation, const std::string& display, int w, int h, long bitRate, int qp,
                      const std::string& content, double seconds, int threads, bool verbose) {
     RunFigures f;
+    // x11grab grabs by its own clock: drawn by the animator's, pictures would
+    // be grabbed twice or not at all wherever the two clocks meet. Drawn at
+    // each grab instead, every frame ffmpeg encodes is a new picture, as
+    // every frame ours encodes is.
+    animation.follow();
     ChildProcess::Options o;
     o.quiet = !verbose;
     std::string base = "/tmp/sv-bench-ffmpeg-" + std::to_string(getpid());
@@ -342,7 +365,6 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int
     if (mkfifo(fifo.c_str(), 0600) != 0) return f;
     double bytes = 0;
     long counted = 0;
-    std::vector<double> sizes;
     std::vector<video::PicturePtr> kept;
     std::thread reader([&] {
         std::string error;
@@ -357,7 +379,6 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int
             // Bit rate and quality over the frames after the first 2 s.
             if (index >= 120) {
                 bytes += double(unit.size());
-                sizes.push_back(double(unit.size()));
                 ++counted;
                 if ((index - 120) % 30 == 0 && !shown.empty() && kept.size() < 24) {
                     const auto& picture = *shown.front().picture;
@@ -389,6 +410,7 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int
     }
     reader.join();
     std::remove(fifo.c_str());
+    f.repeats = animation.timed();
     f.load = loadAverage();
     if (!startUp.exitedCleanly() || !full.exitedCleanly()) return f;
     f.cpuMsPerFrame = (full.cpuSeconds - startUp.cpuSeconds) * 1000 / double(frames + 119);
@@ -405,11 +427,6 @@ RunFigures runFfmpeg(const std::string& display, int w, int h, long bitRate, int
     }
     if (counted > 0) f.mbps = bytes * 8 / (double(counted) / 60.0) / 1e6;
     if (f.psnrSamples > 0) f.psnr = psnrSum / f.psnrSamples;
-    double typical = percentileOf(sizes, 0.9);
-    if (!sizes.empty())
-        f.repeats =
-            double(std::count_if(sizes.begin(), sizes.end(), [&](double b) { return b < typical / 8; })) /
-            double(sizes.size());
     f.ok = counted > 0;
     return f;
 }
@@ -512,12 +529,12 @@ bool runStream(const Options& options) {
                     bool known = !ours.empty() && ours.back().ok;
                     double rate = known ? ours.back().mbps * 1e6 : double(sender::averageBitRate(quality));
                     int threads = known && ours.back().threads > 0 ? ours.back().threads : 6;
-                    theirs.push_back(runFfmpeg(xvfb.display(), c.width, c.height, static_cast<long>(rate), 0,
+                    theirs.push_back(runFfmpeg(animation, xvfb.display(), c.width, c.height, static_cast<long>(rate), 0,
                                                c.content, options.seconds, threads, options.verbose));
                     // And at the quantiser ours used most: the same picture for
                     // the same work, whatever either rate control does.
                     int qp = known ? static_cast<int>(std::lround(ours.back().qp)) : 22;
-                    theirsAtQp.push_back(runFfmpeg(xvfb.display(), c.width, c.height, static_cast<long>(rate),
+                    theirsAtQp.push_back(runFfmpeg(animation, xvfb.display(), c.width, c.height, static_cast<long>(rate),
                                                    qp, c.content, options.seconds, threads, options.verbose));
                 }
             };
@@ -563,7 +580,7 @@ bool runStream(const Options& options) {
                 spread(theirsAtQp, &RunFigures::psnr, 2).c_str(),
                 spread(theirsAtQp, &RunFigures::psnrMin, 2).c_str(), loads(theirsAtQp).c_str());
         printf1(
-            "ffmpeg's frames under an eighth of the 90th percentile's size (pictures grabbed twice): %s "
+            "ffmpeg's grabs that found no new picture: %s "
             "(average rate), %s (constant quantiser)\n",
             spread(theirs, &RunFigures::repeats, 2).c_str(),
             spread(theirsAtQp, &RunFigures::repeats, 2).c_str());
