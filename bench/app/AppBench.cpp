@@ -1,7 +1,8 @@
 // The application's own costs, measured on the real program under a private X
 // server: the time from launch to its window (and to its tray icon, with a tray
-// host), and, idle with no device attached, its CPU use, its wake-ups and its
-// resident size. Prints one line per figure; --seconds N sets the idle run.
+// host), and, idle with no device attached (armed and not), its CPU use, its
+// wake-ups (per thread too) and its resident size. Prints one line per figure;
+// --seconds N sets each idle run.
 
 #include <dirent.h>
 #include <signal.h>
@@ -170,6 +171,32 @@ ProcessSample sample(pid_t pid) {
     return s;
 }
 
+// CPU, wake-ups and resident size of the program left alone for `seconds`
+// after start-up, with the wake-ups of each thread, the busiest first.
+void idleRun(const std::string& binary, const char* label, const std::string& settings, int seconds) {
+    Home home(settings);
+    pid_t pid = spawn({binary});
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // settle after start-up
+    auto a = sample(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    auto b = sample(pid);
+    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    end(pid);
+    std::printf("%s: %.2f %% of one core, %.1f wake-ups/s (all threads), resident %.1f MiB (%d s)\n", label,
+                100.0 * (b.cpuSeconds - a.cpuSeconds) / wall, double(b.switches - a.switches) / wall,
+                double(b.rssKiB) / 1024.0, seconds);
+    // Threads that never woke are left out.
+    std::vector<std::pair<double, std::string>> rates;
+    for (const auto& [tid, thread] : b.threads) {
+        auto before = a.threads.find(tid);
+        long long woke = thread.second - (before == a.threads.end() ? 0 : before->second.second);
+        if (woke > 0) rates.emplace_back(double(woke) / wall, thread.first + " (" + tid + ")");
+    }
+    std::sort(rates.rbegin(), rates.rend());
+    for (const auto& [rate, name] : rates) std::printf("  %8.1f wake-ups/s  %s\n", rate, name.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,32 +244,14 @@ int main(int argc, char** argv) {
         }
     }
     // Idle with no device: armed (autostart), no USB daemon, no Bonjour, so the
-    // controller waits and retries. Update checks stay off: no traffic leaves
-    // the machine.
-    {
-        Home home(R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})");
-        pid_t pid = spawn({binary});
-        std::this_thread::sleep_for(std::chrono::seconds(5));  // settle after start-up
-        auto a = sample(pid);
-        auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-        auto b = sample(pid);
-        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        end(pid);
-        std::printf(
-            "idle, no device: %.2f %% of one core, %.1f wake-ups/s (all threads), resident %.1f MiB "
-            "(%d s)\n",
-            100.0 * (b.cpuSeconds - a.cpuSeconds) / wall, double(b.switches - a.switches) / wall,
-            double(b.rssKiB) / 1024.0, idleSeconds);
-        // Which threads wake: the busiest first; threads that never woke are left out.
-        std::vector<std::pair<double, std::string>> rates;
-        for (const auto& [tid, thread] : b.threads) {
-            auto before = a.threads.find(tid);
-            long long woke = thread.second - (before == a.threads.end() ? 0 : before->second.second);
-            if (woke > 0) rates.emplace_back(double(woke) / wall, thread.first + " (" + tid + ")");
-        }
-        std::sort(rates.rbegin(), rates.rend());
-        for (const auto& [rate, name] : rates) std::printf("  %8.1f wake-ups/s  %s\n", rate, name.c_str());
-    }
+    // controller waits and retries; and disarmed, for what the waiting session
+    // costs. Update checks stay off: no traffic leaves the machine.
+    idleRun(binary, "idle, armed, no device",
+            R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})",
+            idleSeconds);
+    idleRun(
+        binary, "idle, not armed",
+        R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false,"autostart":false})",
+        idleSeconds);
     return 0;
 }
