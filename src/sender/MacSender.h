@@ -121,6 +121,8 @@ public:
     // dispatcher accepts one; CancellationError when the session is torn down.
     Flow<PhoneInfo> waitForHello();
     void scheduleRepeating(std::function<void(std::weak_ptr<MacSender>)> block);
+    // A capture started: the cursor's position and image are reported from
+    // now on, whenever a device is secured (never with "localCursor" false).
     void startCursorTimer();
     // Sender queue only: the session's own log.
     diagnostics::LogSink& log() { return env_.log; }
