@@ -1,8 +1,10 @@
-// Serial queues whose last owner is released by their own block, and the
-// simulated clock draining queues that go away meanwhile.
+// Serial queues whose last owner is released by their own block, the
+// simulated clock draining queues that go away meanwhile, and the task pool
+// going away under a poster.
 
 #include "core/Executor.h"
 #include "core/SerialQueue.h"
+#include "core/TaskPool.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,20 @@ TEST(SerialQueue, ABlockReleasingTheQueuesLastOwnerLetsEveryPosterFinish) {
             });
             ASSERT_TRUE(waitFor(*released));
         }
+    }
+}
+
+// The pool goes away as soon as the block another thread posted has run; the
+// poster may still be waking the pool's threads then, on the pool's state.
+TEST(TaskPool, GoingAwayRightAfterAPostedBlockRanLetsItsPosterFinish) {
+    for (int i = 0; i < 200; ++i) {
+        auto pool = std::make_unique<TaskPool>(2);
+        std::atomic<bool> ran{false};
+        std::thread poster([&] { asio::post(pool->executor(), [&] { ran = true; }); });
+        bool posted = waitFor(ran);
+        pool.reset();
+        poster.join();
+        ASSERT_TRUE(posted);
     }
 }
 

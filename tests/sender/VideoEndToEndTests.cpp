@@ -593,9 +593,10 @@ TEST_P(VideoEndToEnd, AKeyFrameRequestMakesTheNextFrameAKeyFrame) {
 
 TEST_P(VideoEndToEnd, FourOutstandingSendsDropFramesAndForceTheNextKeyFrame) {
 #if defined(__SANITIZE_THREAD__)
-    // Instrumented, the session encodes slower than loopback drains: the
-    // encoder skips pictures and four sends are never outstanding.
-    GTEST_SKIP() << "ThreadSanitizer makes the encoder, not the link, the bottleneck";
+    // Instrumented, the session's encoder and the device's decoder run many
+    // times slower: the backlog the stall builds up does not reach the device
+    // and decode within the test's patience, so the test would only time out.
+    GTEST_SKIP() << "ThreadSanitizer makes the backlog too slow to drain in time";
 #endif
     int index = 0;
     auto area = extendAndStream(index);

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QThread>
+#include <asio/detail/scheduler.hpp>
 #include <asio/execution.hpp>
 #include <asio/execution_context.hpp>
 #include <cstdio>
@@ -75,10 +76,18 @@ class QtMainExecutor::Context final : public asio::execution_context {
   public:
     Context() : thread_(QThread::currentThread()) {}
     ~Context() {
-        // Services are shut down first (they join the reactor thread and drop
-        // their waits). The blocks Qt still holds for us go next, while the
-        // services exist: a dropped block may own a timer or a socket of this
-        // context, and destroying one reaches into its service.
+        // On a context that is not an io_context asio makes the scheduler that
+        // runs the reactor's thread from inside the reactor's constructor, so
+        // the registry, which shuts services down newest first, would shut the
+        // reactor down while that thread may still be completing an operation
+        // on it. Stop and join the thread first; the registry's own call to
+        // the scheduler's shutdown then finds nothing left to do.
+        if (asio::has_service<asio::detail::scheduler>(*this))
+            asio::use_service<asio::detail::scheduler>(*this).shutdown();
+        // The other services are shut down next (they drop their waits). The
+        // blocks Qt still holds for us go after them, while the services
+        // exist: a dropped block may own a timer or a socket of this context,
+        // and destroying one reaches into its service.
         shutdown();
         { std::lock_guard handOver(pump_.handOver); }
         QCoreApplication::removePostedEvents(&pump_, blockEventType);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,56 @@ int spawnAndWait(const std::vector<std::string>& argv, const std::string& displa
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// Starts the server so that it ends with the thread that started it (a test's
+// main thread): a test binary that dies without running its destructors (a
+// sanitizer report ends it at once) must not leave the server, and with it
+// its clients (the tray host, the session bus started for its display),
+// running; the tray host would also keep ctest waiting on its output. That
+// takes fork and exec: posix_spawn cannot ask for the parent's death signal.
+// Returns the child's pid, or -1 when `program` cannot be run.
+pid_t spawnServer(const std::string& program, std::vector<char*>& args, int displayFd) {
+    int failed[2];  // carries exec's errno; closed by a successful exec
+    if (pipe2(failed, O_CLOEXEC) != 0) return -1;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            dup2(devNull, 1);
+            dup2(devNull, 2);
+        }
+        // The display descriptor must survive exec.
+        fcntl(displayFd, F_SETFD, 0);
+        execvp(program.c_str(), args.data());
+        int error = errno;
+        auto n = write(failed[1], &error, sizeof error);
+        (void)n;
+        _exit(127);
+    }
+    close(failed[1]);
+    if (pid < 0) {
+        close(failed[0]);
+        return -1;
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = read(failed[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(failed[0]);
+    if (n > 0) {
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+}  // namespace
+
 StartedServer startServer(const std::string& program, std::vector<std::string> argv, const std::string& missing) {
     StartedServer started;
     int fds[2];
@@ -52,17 +103,9 @@ StartedServer startServer(const std::string& program, std::vector<std::string> a
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The write end must survive exec in the child.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], fds[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = spawnServer(program, args, fds[1]);
     close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(fds[0]);
         started.error = missing;
         return started;
