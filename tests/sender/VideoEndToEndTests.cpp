@@ -159,7 +159,9 @@ struct EncoderProbeState {
                 undecoded.pop_front();
                 return unchecked;
             }
-            for (std::size_t i = 0; i < undecoded.size() && i < 8 && undecoded[i].picture; ++i)
+            // On a loaded machine dozens of sent pictures can wait in the
+            // socket buffers in front of the device.
+            for (std::size_t i = 0; i < undecoded.size() && i < 64 && undecoded[i].picture; ++i)
                 candidates.push_back(undecoded[i].picture);
         }
         double best = 0;
@@ -171,6 +173,8 @@ struct EncoderProbeState {
             if (r && r->all > best) {
                 best = r->all;
                 bestIndex = i;
+            } else if (best >= minimumPsnr) {
+                break;  // past the one it was made from: the next pictures differ more
             }
             if (best >= 45) break;
         }
