@@ -529,13 +529,15 @@ bool runStream(const Options& options) {
                     bool known = !ours.empty() && ours.back().ok;
                     double rate = known ? ours.back().mbps * 1e6 : double(sender::averageBitRate(quality));
                     int threads = known && ours.back().threads > 0 ? ours.back().threads : 6;
-                    theirs.push_back(runFfmpeg(animation, xvfb.display(), c.width, c.height, static_cast<long>(rate), 0,
-                                               c.content, options.seconds, threads, options.verbose));
+                    theirs.push_back(runFfmpeg(animation, xvfb.display(), c.width, c.height,
+                                               static_cast<long>(rate), 0, c.content, options.seconds,
+                                               threads, options.verbose));
                     // And at the quantiser ours used most: the same picture for
                     // the same work, whatever either rate control does.
                     int qp = known ? static_cast<int>(std::lround(ours.back().qp)) : 22;
-                    theirsAtQp.push_back(runFfmpeg(animation, xvfb.display(), c.width, c.height, static_cast<long>(rate),
-                                                   qp, c.content, options.seconds, threads, options.verbose));
+                    theirsAtQp.push_back(runFfmpeg(animation, xvfb.display(), c.width, c.height,
+                                                   static_cast<long>(rate), qp, c.content, options.seconds,
+                                                   threads, options.verbose));
                 }
             };
             // Alternating, ours first: ffmpeg is given the rate ours delivered.
@@ -561,24 +563,17 @@ bool runStream(const Options& options) {
             for (const auto& r : runs) text += (text.empty() ? "" : ", ") + r.load;
             return text;
         };
-        printf1("| ours | %s | %s | %s | %s | %s | %s | %s |\n", spread(ours, &RunFigures::fps, 1).c_str(),
-                spread(ours, &RunFigures::cpuMsPerFrame, 2).c_str(),
-                spread(ours, &RunFigures::rssMiB, 0).c_str(), spread(ours, &RunFigures::mbps, 1).c_str(),
-                spread(ours, &RunFigures::psnr, 2).c_str(), spread(ours, &RunFigures::psnrMin, 2).c_str(),
-                loads(ours).c_str());
-        printf1("| ffmpeg, average rate at ours' bit rate | %s | %s | %s | %s | %s | %s | %s |\n",
-                spread(theirs, &RunFigures::fps, 1).c_str(),
-                spread(theirs, &RunFigures::cpuMsPerFrame, 2).c_str(),
-                spread(theirs, &RunFigures::rssMiB, 0).c_str(), spread(theirs, &RunFigures::mbps, 1).c_str(),
-                spread(theirs, &RunFigures::psnr, 2).c_str(), spread(theirs, &RunFigures::psnrMin, 2).c_str(),
-                loads(theirs).c_str());
-        printf1("| ffmpeg, constant quantiser at ours' median | %s | %s | %s | %s | %s | %s | %s |\n",
-                spread(theirsAtQp, &RunFigures::fps, 1).c_str(),
-                spread(theirsAtQp, &RunFigures::cpuMsPerFrame, 2).c_str(),
-                spread(theirsAtQp, &RunFigures::rssMiB, 0).c_str(),
-                spread(theirsAtQp, &RunFigures::mbps, 1).c_str(),
-                spread(theirsAtQp, &RunFigures::psnr, 2).c_str(),
-                spread(theirsAtQp, &RunFigures::psnrMin, 2).c_str(), loads(theirsAtQp).c_str());
+        auto sideRow = [&](const char* label, const std::vector<RunFigures>& runs) {
+            printf1("| %s | %s | %s | %s | %s | %s | %s | %s |\n", label,
+                    spread(runs, &RunFigures::fps, 1).c_str(),
+                    spread(runs, &RunFigures::cpuMsPerFrame, 2).c_str(),
+                    spread(runs, &RunFigures::rssMiB, 0).c_str(), spread(runs, &RunFigures::mbps, 1).c_str(),
+                    spread(runs, &RunFigures::psnr, 2).c_str(), spread(runs, &RunFigures::psnrMin, 2).c_str(),
+                    loads(runs).c_str());
+        };
+        sideRow("ours", ours);
+        sideRow("ffmpeg, average rate at ours' bit rate", theirs);
+        sideRow("ffmpeg, constant quantiser at ours' median", theirsAtQp);
         printf1(
             "ffmpeg's grabs that found no new picture: %s "
             "(average rate), %s (constant quantiser)\n",
