@@ -171,7 +171,7 @@ bool H264Encoder::Impl::open(std::string& error) {
     // hold one frame back), while ours arrive only on change. The constant
     // quantiser mode takes a forced quantiser per frame and, unlike the
     // constant quality mode, skips the half-size lookahead analysis that only
-    // x264's own rate control needs (a third of the encoding time at
+    // x264's own rate control needs (nearly half the encoding time at
     // 2388x1668). It clamps a forced quantiser to the range between its key
     // frame and predicted frame quantisers, so those are spread as far as x264
     // allows (factor 10, about 20 steps either side of 33): 13 to 52 holds
