@@ -41,6 +41,15 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/sundervale/icons/AppIcon.svg")));
 
+    // From here a SIGTERM, SIGINT or SIGHUP ends the program the way Quit does:
+    // the session starts dialling while the application is made, before the
+    // event loop runs. The request waits in the signals' pipe until then.
+    bool quitRequested = false;
+    ShutdownSignals shutdownSignals([&](int) {
+        quitRequested = true;
+        QCoreApplication::quit();
+    });
+
     QtMainExecutor main;
     std::string error;
     std::unique_ptr<SingleInstance> instance;
@@ -59,14 +68,15 @@ int main(int argc, char** argv) {
     Settings settings(Settings::defaultPath());
     auto application = std::make_unique<SundervaleApp>(main, settings, LaunchOptions{atLogin});
     if (instance) instance->onReopen([&] { application->reopen(); });
-    ShutdownSignals shutdownSignals([](int) { QCoreApplication::quit(); });
     // The session manager's "die" at the end of the session reaches the
     // event loop as a quit, like the signals above. Its save requests are
     // checkpoints as often as logouts (one follows every registration), so
     // they end nothing.
 
     application->finishLaunching();
-    int rc = QApplication::exec();
+    // A quit asked for while launching (the loop was not running yet, so Qt
+    // dropped it) ends the program without entering the loop.
+    int rc = quitRequested ? 0 : QApplication::exec();
     bool clean = application->shutdown();
     application.reset();
     instance.reset();

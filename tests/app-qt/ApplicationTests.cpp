@@ -2,18 +2,26 @@
 // the real program for what needs a process of its own (a second launch, a
 // SIGTERM while extending onto a virtual display).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
+#include <QPoint>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "TestSessionManager.h"
 #include "app/SenderController.h"
@@ -24,6 +32,7 @@
 #include "app/qt/TrayIcon.h"
 #include "device-sim/DeviceSimulator.h"
 #include "qt/QtTest.h"
+#include "usb/Usbmux.h"
 #include "xvfb/XvfbServer.h"
 
 using namespace sv;
@@ -211,25 +220,40 @@ TEST(Application, EveryPageSwitchMakesThePageAnew) {
 
 class Program {
   public:
-    Program(const std::vector<std::string>& args = {}) {
+    // With `watchOutput`, the program's standard output (where its log lines
+    // go) is read by the test.
+    explicit Program(const std::vector<std::string>& args = {}, bool watchOutput = false) {
         std::vector<std::string> argv = {SUNDERVALE_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
-        if (posix_spawn(&pid_, SUNDERVALE_BINARY, nullptr, nullptr, raw.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int out[2] = {-1, -1};
+        if (watchOutput && ::pipe2(out, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+            output_ = out[0];
+        }
+        if (posix_spawn(&pid_, SUNDERVALE_BINARY, &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (out[1] >= 0) ::close(out[1]);
+        if (output_ >= 0) ::fcntl(output_, F_SETFL, O_NONBLOCK);
     }
     ~Program() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (output_ >= 0) ::close(output_);
     }
     pid_t pid() const { return pid_; }
     // The exit status, once it ended within `timeout`.
     std::optional<int> wait(std::chrono::milliseconds timeout) {
         auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
+            // A full pipe would stop the program in its last log lines.
+            readOutput();
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -239,9 +263,30 @@ class Program {
         }
         return std::nullopt;
     }
+    // Until the output holds `text` at least `count` times.
+    bool waitForOutput(const std::string& text, int count, std::chrono::milliseconds timeout) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            readOutput();
+            int seen = 0;
+            for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return false;
+    }
+    std::string output;
 
   private:
+    void readOutput() {
+        char buffer[4096];
+        ssize_t n = 0;
+        while (output_ >= 0 && (n = ::read(output_, buffer, sizeof buffer)) > 0)
+            output.append(buffer, std::size_t(n));
+    }
+
     pid_t pid_ = -1;
+    int output_ = -1;
 };
 
 // Top-level windows on the display titled "Sundervale" and mapped, as a window
@@ -347,6 +392,36 @@ TEST(Program, ASigtermWhileExtendingLeavesNoVirtualDisplay) {
     sim.stop();
 }
 
+// The program, launched as a client of `manager`. Only the program sees the
+// manager; no authority file of the user's is read.
+std::unique_ptr<Program> launchUnder(sv::testing::TestSessionManager& manager, const Home& home,
+                                     bool watchOutput = false) {
+    setenv("SESSION_MANAGER", manager.address().c_str(), 1);
+    setenv("ICEAUTHORITY", (home.settingsFile().parent_path() / "no-ice-authority").c_str(), 1);
+    auto app = std::make_unique<Program>(std::vector<std::string>{}, watchOutput);
+    unsetenv("SESSION_MANAGER");
+    unsetenv("ICEAUTHORITY");
+    return app;
+}
+
+// Logout: the last save (the program's answer is its `dones`-th), then the
+// end of the session. The program's exit status, once it ended within `patience`.
+std::optional<int> endSession(sv::testing::TestSessionManager& manager, Program& app, int dones,
+                              std::chrono::milliseconds patience) {
+    manager.saveYourself(true);
+    if (!manager.pumpUntil([&] { return manager.saveYourselfDones() == dones; }, std::chrono::seconds(30)))
+        return std::nullopt;
+    manager.die();
+    std::optional<int> exit;
+    manager.pumpUntil(
+        [&] {
+            exit = app.wait(std::chrono::milliseconds(20));
+            return exit.has_value();
+        },
+        patience);
+    return exit;
+}
+
 TEST(Program, TheSessionManagersEndWhileExtendingLeavesNoVirtualDisplay) {
     SV_REQUIRE_QT_X();
     ASSERT_TRUE(allVirtualDisplays().empty());
@@ -358,12 +433,8 @@ TEST(Program, TheSessionManagersEndWhileExtendingLeavesNoVirtualDisplay) {
     writeExtendingSettings(home, port);
     const auto patience = std::chrono::seconds(30);
 
-    // Only the program sees the manager; no authority file of the user's is read.
-    setenv("SESSION_MANAGER", manager.address().c_str(), 1);
-    setenv("ICEAUTHORITY", (home.settingsFile().parent_path() / "no-ice-authority").c_str(), 1);
-    Program app;
-    unsetenv("SESSION_MANAGER");
-    unsetenv("ICEAUTHORITY");
+    auto program = launchUnder(manager, home);
+    auto& app = *program;
     // The program registers at start-up and answers the first checkpoint
     // that every new client is sent.
     ASSERT_TRUE(manager.pumpUntil([&] { return manager.saveYourselfDones() == 1; }, patience))
@@ -379,22 +450,225 @@ TEST(Program, TheSessionManagersEndWhileExtendingLeavesNoVirtualDisplay) {
     EXPECT_FALSE(app.wait(std::chrono::milliseconds(20))) << "the program ended at a checkpoint";
     EXPECT_FALSE(allVirtualDisplays().empty());
 
-    // Logout: the last save, then the end. The session stops and the virtual
-    // display goes before the program does.
-    manager.saveYourself(true);
-    ASSERT_TRUE(manager.pumpUntil([&] { return manager.saveYourselfDones() == 4; }, patience));
-    manager.die();
-    std::optional<int> exit;
-    EXPECT_TRUE(manager.pumpUntil(
-        [&] {
-            exit = app.wait(std::chrono::milliseconds(20));
-            return exit.has_value();
-        },
-        patience));
-    EXPECT_EQ(exit, 0);
+    // Logout: the session stops and the virtual display goes before the
+    // program does.
+    EXPECT_EQ(endSession(manager, app, 4, patience), 0);
     EXPECT_TRUE(allVirtualDisplays().empty());
     EXPECT_TRUE(sim.waitForCount(devicesim::EventKind::Disconnected, 2, seconds(30)));
     sim.stop();
+}
+
+// ---- Quitting while the session redials ---------------------------------------
+
+// How long a user waits for a quit: the issue it guards against was a hang.
+#ifdef SUNDERVALE_INSTRUMENTED
+constexpr auto quitPatience = std::chrono::seconds(25);
+#else
+constexpr auto quitPatience = std::chrono::seconds(5);
+#endif
+
+// A loopback port where nothing listens: every dial is refused at once.
+std::uint16_t closedLoopbackPort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto port = probe.local_endpoint().port();
+    probe.close();
+    return port;
+}
+
+// A loopback listener whose accept queue is full: a dial to it stays in
+// SYN_SENT, so the program can be caught in the middle of one.
+class StalledListener {
+  public:
+    StalledListener()
+        : listener_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0), false), filler_(io_) {
+        listener_.listen(0);
+        filler_.connect(listener_.local_endpoint());
+    }
+    std::uint16_t port() const { return listener_.local_endpoint().port(); }
+    // A connection to the port that the kernel has not completed.
+    bool dialInProgress() const {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        char remote[32];
+        std::snprintf(remote, sizeof remote, "0100007F:%04X", port());
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, peer, state;
+            fields >> slot >> local >> peer >> state;
+            if (peer == remote && state == "02") return true;
+        }
+        return false;
+    }
+
+  private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor listener_;
+    asio::ip::tcp::socket filler_;
+};
+
+// Armed towards `port` on loopback (or USB when there is none), logging to
+// standard output, with the window on the connection page.
+void writeRedialSettings(Home& home, std::optional<std::uint16_t> port) {
+    std::string host = port ? R"("host":"127.0.0.1","port":")" + std::to_string(*port) + R"(",)" : "";
+    home.writeSettings(
+        "{" + host +
+        R"("mode":"extend","presentation":"dock","setup.finished":true,"diagnosticLogging":true})");
+}
+
+struct QuitCase {
+    const char* name;
+    enum { closedPort, stalledPort, usbWithoutDaemon } target;
+    // The moment of the SIGTERM: `count` log lines holding `line`, or a dial
+    // in progress when `line` is empty.
+    const char* line;
+    int count;
+};
+
+TEST(Program, ASigtermWhileItRedialsEndsItAtOnce) {
+    SV_REQUIRE_QT_X();
+    const std::vector<QuitCase> cases = {
+        {"during the first dial", QuitCase::stalledPort, "", 0},
+        {"right after a failed dial", QuitCase::closedPort, "connection waiting: ", 1},
+        {"during the retry wait", QuitCase::closedPort, "status: Waiting for receiver", 3},
+        {"USB without the USB daemon", QuitCase::usbWithoutDaemon, "status: USB connection failed", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.target == QuitCase::usbWithoutDaemon && fs::exists(usb::Usbmux::defaultSocketPath)) {
+            ADD_FAILURE() << "a USB daemon listens at " << usb::Usbmux::defaultSocketPath << "; case not run";
+            continue;
+        }
+        Home home;
+        std::optional<StalledListener> stalled;
+        std::optional<std::uint16_t> port;
+        if (c.target == QuitCase::stalledPort) port = stalled.emplace().port();
+        if (c.target == QuitCase::closedPort) port = closedLoopbackPort();
+        writeRedialSettings(home, port);
+        Program app({}, true);
+        if (*c.line)
+            ASSERT_TRUE(app.waitForOutput(c.line, c.count, std::chrono::seconds(60))) << app.output;
+        else
+            ASSERT_TRUE(processUntil([&] { return stalled->dialInProgress(); }));
+
+        ::kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.wait(quitPatience), 0) << app.output;
+        EXPECT_TRUE(allVirtualDisplays().empty());
+    }
+}
+
+// The top-level window that process `pid` shows, and where it is on the screen.
+std::optional<std::pair<xcb_window_t, QPoint>> windowOf(pid_t pid) {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                   &xcb_disconnect);
+    auto root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    auto* atomReply = xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, 11, "_NET_WM_PID"), nullptr);
+    if (!atomReply) return std::nullopt;
+    auto pidAtom = atomReply->atom;
+    free(atomReply);
+    std::optional<std::pair<xcb_window_t, QPoint>> found;
+    auto* tree = xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), root), nullptr);
+    if (!tree) return std::nullopt;
+    auto* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        auto* attrs = xcb_get_window_attributes_reply(
+            c.get(), xcb_get_window_attributes(c.get(), children[i]), nullptr);
+        auto* owner = xcb_get_property_reply(
+            c.get(), xcb_get_property(c.get(), 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        bool shown = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+        bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
+                    *static_cast<std::uint32_t*>(xcb_get_property_value(owner)) == std::uint32_t(pid);
+        if (shown && ours) {
+            auto* at = xcb_translate_coordinates_reply(
+                c.get(), xcb_translate_coordinates(c.get(), children[i], root, 0, 0), nullptr);
+            if (at) found = std::make_pair(children[i], QPoint(at->dst_x, at->dst_y));
+            free(at);
+        }
+        free(attrs);
+        free(owner);
+    }
+    free(tree);
+    return found;
+}
+
+// A click of the first button at a point of the screen, through XTEST.
+void clickAt(QPoint point) {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                   &xcb_disconnect);
+    auto root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    xcb_test_fake_input(c.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, std::int16_t(point.x()),
+                        std::int16_t(point.y()), 0);
+    xcb_test_fake_input(c.get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c.get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    // A round trip: the server has taken the events before the connection goes.
+    free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+}
+
+TEST(Program, QuitWhileItRedialsEndsItAtOnce) {
+    SV_REQUIRE_QT_X();
+    Home home;
+    writeRedialSettings(home, closedLoopbackPort());
+    Program app({}, true);
+    ASSERT_TRUE(app.waitForOutput("connection waiting: ", 2, std::chrono::seconds(60))) << app.output;
+    ASSERT_TRUE(processUntil([&] { return windowOf(app.pid()).has_value(); }));
+    auto origin = windowOf(app.pid())->second;
+
+    // Where Quit is in that window: the same view with the same settings, in
+    // this process, lays it out at the same place.
+    QPointF quit;
+    {
+        int framesSeen = 0;
+        QPointF last(-1, -1);
+        int steady = 0;
+        QtMainExecutor main;
+        Settings settings(home.settingsFile());
+        SundervaleApp twin(main, settings, LaunchOptions{false});
+        twin.finishLaunching();
+        // Once the window shows and the button keeps its place over several
+        // frames, the layout is done, as the program's is.
+        ASSERT_TRUE(processUntil([&] {
+            auto* view = twin.mainWindow().window();
+            auto* button = view ? findItem(view->rootObject(), "quitButton") : nullptr;
+            if (!button || !view->isExposed() || !button->isVisible()) return false;
+            if (!framesSeen++)
+                QObject::connect(view, &QQuickWindow::frameSwapped, view, [&] { ++framesSeen; });
+            view->update();
+            auto at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+            steady = at == last ? steady + 1 : 0;
+            last = at;
+            return framesSeen > 3 && steady > 3;
+        }));
+        quit = last;
+        twin.shutdown();
+    }
+    // The program may still be laying its window out on a busy machine: a
+    // click that found no button yet is made again.
+    std::optional<int> exit;
+    for (int attempt = 0; attempt < 10 && !exit; ++attempt) {
+        clickAt(origin + quit.toPoint());
+        exit = app.wait(quitPatience);
+    }
+    EXPECT_EQ(exit, 0) << app.output;
+    EXPECT_TRUE(allVirtualDisplays().empty());
+}
+
+TEST(Program, TheSessionManagersEndWhileItRedialsEndsItAtOnce) {
+    SV_REQUIRE_QT_X();
+    sv::testing::TestSessionManager manager;
+    ASSERT_TRUE(manager.ok()) << manager.error();
+    Home home;
+    writeRedialSettings(home, closedLoopbackPort());
+    auto program = launchUnder(manager, home, true);
+    auto& app = *program;
+    ASSERT_TRUE(
+        manager.pumpUntil([&] { return manager.saveYourselfDones() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(manager.pumpUntil(
+        [&] { return app.waitForOutput("connection waiting: ", 2, std::chrono::milliseconds(20)); },
+        std::chrono::seconds(60)))
+        << app.output;
+
+    EXPECT_EQ(endSession(manager, app, 2, quitPatience), 0) << app.output;
+    EXPECT_TRUE(allVirtualDisplays().empty());
 }
 
 }  // namespace

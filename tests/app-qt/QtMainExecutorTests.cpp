@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -9,7 +11,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -140,4 +144,27 @@ TEST(QtMainExecutor, CompletionsStillQueuedAtDestructionGoWithTheirServices) {
         }
         std::filesystem::remove(path);
     }
+}
+
+TEST(QtMainExecutor, AProgramEndsWhileACoroutineSleepsOnIt) {
+    // Qt deletes what is left in its queue at the end while holding its lock;
+    // a block of ours destroyed there posts again and the program hangs. The
+    // probe leaves a pending sleep and self-reposting blocks behind.
+    char* argv[] = {const_cast<char*>(SUNDERVALE_TEARDOWN_PROBE), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, SUNDERVALE_TEARDOWN_PROBE, nullptr, nullptr, argv, environ), 0);
+    std::optional<int> status;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!status && std::chrono::steady_clock::now() < end) {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid)
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(status, 0) << "the probe hung in Qt's teardown or failed";
 }

@@ -8,6 +8,7 @@
 #include <asio/execution.hpp>
 #include <asio/execution_context.hpp>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -35,26 +36,34 @@ class BlockOf final : public Block {
     F f_;
 };
 
-const QEvent::Type blockEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type wakeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-class BlockEvent final : public QEvent {
-  public:
-    explicit BlockEvent(std::unique_ptr<Block> block) : QEvent(blockEventType), block(std::move(block)) {}
-    std::unique_ptr<Block> block;
-};
-
-// Lives on the GUI thread and runs the blocks it receives.
+// Lives on the GUI thread and runs the blocks posted to it. The blocks wait in
+// a queue of its own; Qt's queue holds only an empty wake-up event for each.
+// Qt deletes what is left in its queue while holding its post-event lock (at
+// the latest when the QCoreApplication goes), and destroying one of our blocks
+// may post another, which takes that lock again: so no block of ours ever
+// sits where Qt could destroy it.
 class Pump final : public QObject {
   public:
-    // Held by a poster from making its event until Qt has queued it, and taken
-    // by the GUI thread before it reads one: Qt's own queue lock is invisible
-    // to ThreadSanitizer, this one shows it the hand-over of the event.
-    std::mutex handOver;
+    // Guards the queue and the stop. A poster holds it from queueing its block
+    // until Qt has queued the wake-up, so a stop never races a half-done post,
+    // and the GUI thread takes it before it reads: Qt's own queue lock is
+    // invisible to ThreadSanitizer, this one shows it the hand-over.
+    std::mutex lock;
+    std::deque<std::unique_ptr<Block>> queue;
+    bool stopped = false;
 
     bool event(QEvent* e) override {
-        { std::lock_guard seen(handOver); }
-        if (e->type() != blockEventType) return QObject::event(e);
-        auto block = std::move(static_cast<BlockEvent*>(e)->block);
+        std::unique_lock held(lock);
+        if (e->type() != wakeEventType) {
+            held.unlock();
+            return QObject::event(e);
+        }
+        if (queue.empty()) return true;
+        auto block = std::move(queue.front());
+        queue.pop_front();
+        held.unlock();
         try {
             block->run();
         } catch (const std::exception& x) {
@@ -64,6 +73,31 @@ class Pump final : public QObject {
             std::fprintf(stderr, "sundervale: a main-thread block failed\n");
         }
         return true;
+    }
+
+    void post(std::unique_ptr<Block> block) {
+        std::unique_lock held(lock);
+        if (stopped) {
+            // Dropped once teardown began; destroyed outside the lock, since a
+            // block's destructor may post again (and is dropped in turn).
+            held.unlock();
+            block.reset();
+            return;
+        }
+        queue.push_back(std::move(block));
+        QCoreApplication::postEvent(this, new QEvent(wakeEventType));
+    }
+
+    // Ends all posting and destroys the blocks still waiting, outside every
+    // lock, oldest first.
+    void stop() {
+        std::deque<std::unique_ptr<Block>> left;
+        {
+            std::lock_guard held(lock);
+            stopped = true;
+            left.swap(queue);
+        }
+        while (!left.empty()) left.pop_front();
     }
 };
 
@@ -84,13 +118,16 @@ class QtMainExecutor::Context final : public asio::execution_context {
         // the scheduler's shutdown then finds nothing left to do.
         if (asio::has_service<asio::detail::scheduler>(*this))
             asio::use_service<asio::detail::scheduler>(*this).shutdown();
-        // The other services are shut down next (they drop their waits). The
-        // blocks Qt still holds for us go after them, while the services
-        // exist: a dropped block may own a timer or a socket of this context,
-        // and destroying one reaches into its service.
+        // From here on a post is dropped: the services' shutdown below drops
+        // their waits, and a dropped wait (a coroutine's pending sleep, say)
+        // posts the destruction of what it held.
+        pump_.stop();
         shutdown();
-        { std::lock_guard handOver(pump_.handOver); }
-        QCoreApplication::removePostedEvents(&pump_, blockEventType);
+        // What was posted before the stop goes while the services exist: a
+        // dropped block may own a timer or a socket of this context, and
+        // destroying one reaches into its service.
+        pump_.stop();
+        QCoreApplication::removePostedEvents(&pump_, wakeEventType);
         destroy();
     }
 
@@ -98,8 +135,7 @@ class QtMainExecutor::Context final : public asio::execution_context {
 
     template <class F>
     void post(F f) {
-        std::lock_guard handOver(pump_.handOver);
-        QCoreApplication::postEvent(&pump_, new BlockEvent(std::make_unique<BlockOf<F>>(std::move(f))));
+        pump_.post(std::make_unique<BlockOf<F>>(std::move(f)));
     }
 
   private:
