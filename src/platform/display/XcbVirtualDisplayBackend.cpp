@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/display/ProcessOwner.h"
+#include "platform/display/SpareOutput.h"
 #include "platform/display/VirtualMonitorRecord.h"
 #include "platform/display/XcbSupport.h"
 
@@ -288,6 +289,78 @@ bool setCrtc(xcb_connection_t* c, xcb_randr_crtc_t crtc, xcb_timestamp_t configT
     return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
 }
 
+// Whether `output` has the property `property` with any value.
+bool hasOutputProperty(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return false;
+    xcb::Reply<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
+        c, xcb_randr_get_output_property(c, output, property, XCB_ATOM_ANY, 0, 1, false, false), nullptr));
+    return reply && reply->type != XCB_ATOM_NONE && (reply->num_items > 0 || reply->bytes_after > 0);
+}
+
+constexpr std::uint32_t spareOutputMarkValue = 1;
+
+bool hasSpareOutputMark(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t mark) {
+    if (mark == XCB_ATOM_NONE) return false;
+    xcb::Reply<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
+        c, xcb_randr_get_output_property(c, output, mark, XCB_ATOM_CARDINAL, 0, 1, false, false), nullptr));
+    return reply && reply->format == 32 && reply->num_items == 1 && reply->bytes_after == 0 &&
+           *reinterpret_cast<const std::uint32_t*>(xcb_randr_get_output_property_data(reply.get())) ==
+               spareOutputMarkValue;
+}
+
+// Leaves the mark on an output that shows a virtual display, so that it is
+// known as ours once released, whatever its driver reports it as then. A
+// server that refuses the property only loses that.
+void markSpareOutput(xcb_connection_t* c, xcb_randr_output_t output) {
+    xcb_atom_t mark = xcb::internAtom(c, spareOutputMark, false);
+    if (mark == XCB_ATOM_NONE) return;
+    xcb::checkedError(
+        c, xcb_randr_change_output_property_checked(c, output, mark, XCB_ATOM_CARDINAL, 32,
+                                                    XCB_PROP_MODE_REPLACE, 1, &spareOutputMarkValue));
+}
+
+// The output a virtual display may take, and the free CRTC it would use.
+std::optional<std::pair<xcb_randr_output_t, xcb_randr_crtc_t>> findSpareOutput(xcb_connection_t* c,
+                                                                               const Resources& res) {
+    auto timestamp = res.reply->config_timestamp;
+    // Atoms that do not exist yet are on no output.
+    xcb_atom_t edid = xcb::internAtom(c, "EDID", true), oldEdid = xcb::internAtom(c, "EDID_DATA", true);
+    xcb_atom_t mark = xcb::internAtom(c, spareOutputMark, true);
+    std::vector<OutputDescription> described;
+    std::vector<xcb_randr_crtc_t> freeCrtcs;
+    for (auto output : res.outputs()) {
+        described.emplace_back();
+        freeCrtcs.push_back(XCB_NONE);
+        xcb::Reply<xcb_randr_get_output_info_reply_t> info(
+            xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, timestamp), nullptr));
+        if (!info) continue;
+        auto& d = described.back();
+        d.name.assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                      std::size_t(xcb_randr_get_output_info_name_length(info.get())));
+        d.connection = info->connection == XCB_RANDR_CONNECTION_CONNECTED ? OutputConnection::connected
+                       : info->connection == XCB_RANDR_CONNECTION_DISCONNECTED
+                           ? OutputConnection::disconnected
+                           : OutputConnection::unknown;
+        d.lit = info->crtc != XCB_NONE;
+        d.preferredModes = info->num_preferred;
+        d.reportsSize = info->mm_width != 0 || info->mm_height != 0;
+        if (d.lit) continue;
+        auto* crtcs = xcb_randr_get_output_info_crtcs(info.get());
+        for (int i = 0; i < xcb_randr_get_output_info_crtcs_length(info.get()) && !freeCrtcs.back(); ++i) {
+            xcb::Reply<xcb_randr_get_crtc_info_reply_t> ci(
+                xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, crtcs[i], timestamp), nullptr));
+            if (ci && ci->mode == XCB_NONE && ci->num_outputs == 0) freeCrtcs.back() = crtcs[i];
+        }
+        d.freeCrtc = freeCrtcs.back() != XCB_NONE;
+        if (!d.freeCrtc) continue;
+        d.hasEdid = hasOutputProperty(c, output, edid) || hasOutputProperty(c, output, oldEdid);
+        d.usedByUs = hasSpareOutputMark(c, output, mark);
+    }
+    auto chosen = chooseSpareOutput(described);
+    if (!chosen) return std::nullopt;
+    return std::pair{res.outputs()[*chosen], freeCrtcs[*chosen]};
+}
+
 }  // namespace
 
 bool XcbVirtualDisplayBackend::State::attachOutput(Live& monitor, int x0, std::string& why) {
@@ -297,39 +370,12 @@ bool XcbVirtualDisplayBackend::State::attachOutput(Live& monitor, int x0, std::s
         why = "no screen resources";
         return false;
     }
-    // A spare output: nothing attached (a connected screen that is switched
-    // off must not light up), no CRTC, and a CRTC of its own that is free.
-    // Outputs made for this (VIRTUAL1 of some drivers, DUMMYn) come before
-    // unused connectors, which a screen may be plugged into later.
-    xcb_randr_output_t output = XCB_NONE;
-    xcb_randr_crtc_t crtc = XCB_NONE;
-    for (bool virtualOnly : {true, false}) {
-        for (auto candidate : res.outputs()) {
-            xcb::Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-                c, xcb_randr_get_output_info(c, candidate, res.reply->config_timestamp), nullptr));
-            if (!info || info->connection != XCB_RANDR_CONNECTION_DISCONNECTED || info->crtc != XCB_NONE)
-                continue;
-            std::string_view name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
-                                  std::size_t(xcb_randr_get_output_info_name_length(info.get())));
-            bool madeForIt = name.rfind("VIRTUAL", 0) == 0 || name.rfind("DUMMY", 0) == 0;
-            if (madeForIt != virtualOnly) continue;
-            auto* crtcs = xcb_randr_get_output_info_crtcs(info.get());
-            for (int i = 0; i < xcb_randr_get_output_info_crtcs_length(info.get()) && !crtc; ++i) {
-                xcb::Reply<xcb_randr_get_crtc_info_reply_t> ci(xcb_randr_get_crtc_info_reply(
-                    c, xcb_randr_get_crtc_info(c, crtcs[i], res.reply->config_timestamp), nullptr));
-                if (ci && ci->mode == XCB_NONE && ci->num_outputs == 0) crtc = crtcs[i];
-            }
-            if (crtc) {
-                output = candidate;
-                break;
-            }
-        }
-        if (output) break;
-    }
-    if (!output) {
+    auto choice = findSpareOutput(c, res);
+    if (!choice) {
         why = "no spare output with a free CRTC";
         return false;
     }
+    auto [output, crtc] = *choice;
     auto makeMode = [&](int scale) -> xcb_randr_mode_t {
         std::string name = modeName(monitor.name, scale);
         auto info = modeInfo(scale * monitor.pointsWide, scale * monitor.pointsHigh, monitor.refreshRate);
@@ -346,6 +392,7 @@ bool XcbVirtualDisplayBackend::State::attachOutput(Live& monitor, int x0, std::s
                  xcb::checkedError(c, xcb_randr_add_output_mode_checked(c, output, monitor.mode2x)) == 0;
     if (added && setCrtc(c, crtc, res.reply->config_timestamp, x0, 0, monitor.mode1x, output)) {
         monitor.crtc = crtc;
+        markSpareOutput(c, output);
         return true;
     }
     why = added ? "the output refused the mode" : "the X server refused the modes";
