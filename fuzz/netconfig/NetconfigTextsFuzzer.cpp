@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the readers of the network configuration's outside
 // input: the kernel's IPv4 and IPv6 route tables, resolver configuration files
-// and rtnetlink datagrams.
+// and rtnetlink datagrams (notifications and answers to route requests).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)lowestMetricInterface(parseIpv6DefaultRoutes(text));
     for (auto& server : parseNameservers(text)) (void)isLoopbackAddress(server);
     (void)rtnetlinkSignalsChange({data, size});
+    (void)parseRouteReply({data, size}, 1);
     return 0;
 }

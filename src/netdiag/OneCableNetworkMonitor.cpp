@@ -32,7 +32,8 @@ OneCableNetworkMonitor::OneCableNetworkMonitor(Executor& main, Platform platform
     : main_(main), platform_(std::move(platform)) {}
 
 OneCableNetworkMonitor::Platform OneCableNetworkMonitor::systemPlatform(TimeSource& time) {
-    auto config = std::make_shared<netconfig::LinuxNetworkConfig>("/");
+    auto config = std::make_shared<netconfig::LinuxNetworkConfig>(
+        "/", std::make_shared<netconfig::KernelRouteLookup>());
     auto pathMonitor = netconfig::makeSystemPathMonitor(config, pathQueueName, time);
     return {std::move(config), std::move(pathMonitor),
             std::make_shared<HttpsInternetCheck>(http::HttpsGetter())};

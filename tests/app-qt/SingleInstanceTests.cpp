@@ -147,6 +147,73 @@ TEST_F(SingleInstanceTest, AnythingButTheRequestIsIgnored) {
     EXPECT_EQ(reopened, 1);
 }
 
+TEST(InstanceDisplayKey, OneKeyPerServerWhateverTheScreenAndSpelling) {
+    struct Case {
+        const char* display;
+        const char* key;  // null: refused
+    };
+    const Case cases[] = {
+        // The local server, however the name reaches its socket.
+        {":1", ":1"},
+        {":1.0", ":1"},
+        {":1.3", ":1"},
+        {":01", ":1"},
+        {"unix:1", ":1"},
+        {"unix:1.0", ":1"},
+        {"unix/:1", ":1"},
+        {"unix/anyhost:1.2", ":1"},
+        {":12", ":12"},
+        // Over TCP: a host of its own, letters in any case, screen ignored.
+        {"localhost:1", "localhost:1"},
+        {"localhost:10.0", "localhost:10"},
+        {"Desk.Example:1.1", "desk.example:1"},
+        {"tcp/desk:1", "desk:1"},
+        {"inet6/[::1]:1", "%3A%3A1:1"},
+        {"::1:1", "%3A%3A1:1"},
+        {"Unix:1", "unix:1"},  // a host called Unix: only "unix" names the socket
+        {"a_b:1", "a%5Fb:1"},
+        {"../x:1", nullptr},
+        // Not display names.
+        {"", nullptr},
+        {"1", nullptr},
+        {":", nullptr},
+        {":x", nullptr},
+        {": 1", nullptr},
+        {":+1", nullptr},
+        {":-1", nullptr},
+        {":1.", nullptr},
+        {":1.x", nullptr},
+        {":1.0.0", nullptr},
+        {":99999999999", nullptr},
+        {"/tmp/.X11-unix/X1", nullptr},
+        {"tcp/:1", nullptr},
+        {"decnet/host:1", nullptr},
+        {"/:1", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto key = InstancePaths::displayKey(c.display, error);
+        if (c.key) {
+            EXPECT_EQ(key, std::optional<std::string>(c.key)) << c.display << ": " << error;
+        } else {
+            EXPECT_FALSE(key) << c.display << " gave " << key.value_or("");
+            EXPECT_NE(error.find(std::string("\"") + c.display + "\""), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(SingleInstanceTest, OneLockForEveryScreenOfADisplay) {
+    std::string error;
+    auto first = SingleInstance::acquire(main_, paths(":7"), error);
+    ASSERT_TRUE(first) << error;
+    for (auto other : {":7.0", ":7.1", "unix:7"}) {
+        EXPECT_EQ(paths(other).lock, paths(":7").lock) << other;
+        EXPECT_FALSE(SingleInstance::acquire(main_, paths(other), error)) << other;
+    }
+    EXPECT_FALSE(InstancePaths::forDisplay("7", error));
+    EXPECT_NE(error.find("not an X display name"), std::string::npos) << error;
+}
+
 TEST_F(SingleInstanceTest, ARuntimeFolderOthersCanWriteIsRefused) {
     fs::permissions(dir_, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
     std::string error;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/loginitem/XdgAutostartLoginItem.h"
@@ -16,16 +17,25 @@ namespace fs = std::filesystem;
 
 struct AutostartFixture : ::testing::Test {
     fs::path dir;
+    fs::path program;  // an installed program the entry can start
     void SetUp() override {
         char tmpl[] = "/tmp/sv-autostart-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir = tmpl;
+        program = makeProgram(dir / "opt/Sundervale/bin/sundervale");
     }
     void TearDown() override { fs::remove_all(dir); }
-    XdgAutostartLoginItem item(fs::path program = "/opt/Sundervale/bin/sundervale") {
+    static fs::path makeProgram(const fs::path& path, fs::perms mode = fs::perms::owner_all) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        fs::permissions(path, mode);
+        return path;
+    }
+    XdgAutostartLoginItem item(std::optional<fs::path> executable = std::nullopt) {
         XdgAutostartLoginItem::Options o;
         o.autostartDirectory = dir / "autostart";
-        o.executable = std::move(program);
+        o.executable = executable.value_or(program);
+        o.searchPath = (dir / "bin").string() + ":" + (dir / "usr/bin").string();
         return XdgAutostartLoginItem(o);
     }
     static std::string read(const fs::path& p) {
@@ -47,9 +57,11 @@ TEST_F(AutostartFixture, RegisterWritesAPrivateEntryAndUnregisterRemovesIt) {
               "Type=Application\n"
               "Version=1.5\n"
               "Name=Sundervale\n"
-              "Exec=\"/opt/Sundervale/bin/sundervale\" --launched-at-login\n"
-              "Terminal=false\n"
-              "X-GNOME-Autostart-enabled=true\n");
+              "Exec=\"" +
+                  program.string() +
+                  "\" --launched-at-login\n"
+                  "Terminal=false\n"
+                  "X-GNOME-Autostart-enabled=true\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -86,6 +98,78 @@ TEST_F(AutostartFixture, AHiddenEntryIsNotEnabled) {
     EXPECT_EQ(login.status(), LoginItemStatus::notRegistered);
     login.registerItem();
     EXPECT_EQ(login.status(), LoginItemStatus::enabled);
+}
+
+// What desktops will not start is not enabled: an entry switched off, or one
+// whose program is gone. Registering again writes a fresh entry that is.
+TEST_F(AutostartFixture, AnEntryDesktopsWillNotStartIsNotEnabled) {
+    makeProgram(dir / "usr/bin/sundervale");
+    makeProgram(dir / "usr/bin/not-runnable", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(dir / "bin/a-folder");
+    const std::string ours = "Exec=\"" + program.string() + "\" --launched-at-login\n";
+    struct Case {
+        const char* name;
+        std::string keys;  // of the [Desktop Entry] group
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"ours", ours, true},
+        {"switched off in GNOME", ours + "X-GNOME-Autostart-enabled=false\n", false},
+        {"switched off, as 0", ours + "X-GNOME-Autostart-enabled=0\n", false},
+        {"switched off, trailing space", ours + "X-GNOME-Autostart-enabled = false \n", false},
+        {"switched on in GNOME", ours + "X-GNOME-Autostart-enabled=true\n", true},
+        {"the GNOME key garbled", ours + "X-GNOME-Autostart-enabled=no\n", true},
+        {"off, then on again", ours + "X-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n",
+         true},
+        {"hidden", ours + "Hidden=true\n", false},
+        {"hidden, as 1", ours + "Hidden=1\n", false},
+        {"not hidden", ours + "Hidden=false\n", true},
+        {"the program is gone", "Exec=\"" + (dir / "old/sundervale").string() + "\" --launched-at-login\n",
+         false},
+        {"the program is a folder", "Exec=" + (dir / "bin/a-folder").string() + "\n", false},
+        {"the program cannot be run", "Exec=" + (dir / "usr/bin/not-runnable").string() + "\n", false},
+        {"a bare name on the search path", "Exec=sundervale --launched-at-login\n", true},
+        {"a bare name quoted", "Exec=\"sundervale\"\n", true},
+        {"a bare name not on the search path", "Exec=sundervale-old --launched-at-login\n", false},
+        {"no Exec", "Name=Sundervale\n", false},
+        {"an empty Exec", "Exec=\n", false},
+        {"TryExec names a missing program", ours + "TryExec=sundervale-old\n", false},
+        {"TryExec found", ours + "TryExec=sundervale\n", true},
+        {"keys of another group do not count", ours + "[Desktop Action x]\nHidden=true\n", true},
+    };
+    auto login = item();
+    fs::create_directories(dir / "autostart");
+    for (const auto& c : cases) {
+        std::ofstream(login.entryPath(), std::ios::trunc) << "[Desktop Entry]\nType=Application\n" << c.keys;
+        EXPECT_EQ(login.status(), c.enabled ? LoginItemStatus::enabled : LoginItemStatus::notRegistered)
+            << c.name;
+    }
+    login.registerItem();
+    EXPECT_EQ(login.status(), LoginItemStatus::enabled);
+}
+
+TEST_F(AutostartFixture, ExecPathsAreReadWithTheirQuotingAndEscapes) {
+    // The program in awkward folders, written as this program writes it and
+    // as people and other tools write it.
+    auto spaced = makeProgram(dir / "My Apps/100%/sund\"er$vale");
+    const std::string cases[] = {
+        XdgAutostartLoginItem::entryContents(spaced, "Sundervale")
+            .substr(std::string("[Desktop Entry]\n").size()),
+        "Exec=" + (dir / "My\\\\ Apps/100%%/sund\\\\\"er\\\\$vale").string() + " --launched-at-login\n",
+        "Exec='" + (dir / "My Apps/100%%/sund\"er$vale").string() + "'\n",
+        "Exec=\\s\"" + (dir / "My Apps/100%%/sund\\\\\"er\\\\$vale").string() + "\"\n",
+    };
+    auto login = item();
+    fs::create_directories(dir / "autostart");
+    for (const auto& keys : cases) {
+        std::ofstream(login.entryPath(), std::ios::trunc) << "[Desktop Entry]\n" << keys;
+        EXPECT_EQ(login.status(), LoginItemStatus::enabled) << keys;
+    }
+    fs::remove(spaced);
+    for (const auto& keys : cases) {
+        std::ofstream(login.entryPath(), std::ios::trunc) << "[Desktop Entry]\n" << keys;
+        EXPECT_EQ(login.status(), LoginItemStatus::notRegistered) << keys;
+    }
 }
 
 TEST_F(AutostartFixture, APlantedLinkIsRefusedAndLeftAlone) {

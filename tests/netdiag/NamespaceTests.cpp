@@ -2,7 +2,7 @@
 // computer's and the phone's, joined by a veth pair, addresses from
 // 192.0.2.0/24. The computer's end stands for the phone's tethering
 // interface: its link state, addresses and routes are the kernel's, read
-// through the route tables and rtnetlink inside the namespace; only the USB
+// from /sys and asked over rtnetlink inside the namespace; only the USB
 // identity that no namespace can give (the driver, the USB product) comes from
 // a fixture folder. Nothing is sent: no traffic leaves the namespaces.
 
@@ -179,36 +179,46 @@ std::string title(const Snapshot& s, const std::string& id) {
     return it == s.rows.end() ? std::string() : it->second.at(0);
 }
 
-TEST(NetworkNamespace, RowsForAPhoneTetheredOverUsbFromTheRealKernel) {
-    if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root; the namespace test was not run";
-    auto tag = std::to_string(getpid());
-    Namespace computer("sv-netdiag-mac-" + tag);
-    Namespace phone("sv-netdiag-phone-" + tag);
-    if (!computer.made || !phone.made)
-        GTEST_SKIP()
-            << "network namespaces cannot be made here (ip netns add failed); the namespace test was not run";
+// The computer's namespace with the phone's end of the veth pair, svphone0,
+// standing for the tethering interface, and the fixture folder the probe
+// reads below.
+class NetworkNamespace : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root; the namespace test was not run";
+        auto tag = std::to_string(getpid());
+        computer.emplace("sv-netdiag-mac-" + tag);
+        phone.emplace("sv-netdiag-phone-" + tag);
+        if (!computer->made || !phone->made)
+            GTEST_SKIP()
+                << "network namespaces cannot be made here (ip netns add failed); the namespace test "
+                   "was not run";
 
-    ASSERT_EQ(computer.ip({"link", "add", "svphone0", "type", "veth", "peer", "name", "svpeer0", "netns",
-                           phone.name}),
-              0);
-    ASSERT_EQ(computer.ip({"address", "add", "192.0.2.1/24", "dev", "svphone0"}), 0);
-    ASSERT_EQ(phone.ip({"address", "add", "192.0.2.2/24", "dev", "svpeer0"}), 0);
-    ASSERT_EQ(phone.ip({"link", "set", "svpeer0", "up"}), 0);
+        ASSERT_EQ(computer->ip({"link", "add", "svphone0", "type", "veth", "peer", "name", "svpeer0", "netns",
+                                phone->name}),
+                  0);
+        ASSERT_EQ(computer->ip({"address", "add", "192.0.2.1/24", "dev", "svphone0"}), 0);
+        ASSERT_EQ(phone->ip({"address", "add", "192.0.2.2/24", "dev", "svpeer0"}), 0);
+        ASSERT_EQ(phone->ip({"link", "set", "svpeer0", "up"}), 0);
 
-    // The tethering interface's identity from a fixture, its state from the
-    // kernel: `ip netns exec` shows the probe the namespace's own /sys, and
-    // /proc/self/net is the namespace's.
-    testing::NetFixtureTree tree;
-    tree.addInterface("svphone0", testing::FixtureInterfaceKind::phoneDriver);
-    for (const char* file : {"flags", "operstate"}) {
-        auto path = fs::canonical(tree.root() / "sys/class/net/svphone0") / file;
-        fs::remove(path);
-        fs::create_symlink(fs::path("/sys/class/net/svphone0") / file, path);
+        // The tethering interface's identity from a fixture, its state from the
+        // kernel: `ip netns exec` shows the probe the namespace's own /sys, and
+        // routes are asked of the namespace's kernel.
+        tree.addInterface("svphone0", testing::FixtureInterfaceKind::phoneDriver);
+        for (const char* file : {"flags", "operstate"}) {
+            auto path = fs::canonical(tree.root() / "sys/class/net/svphone0") / file;
+            fs::remove(path);
+            fs::create_symlink(fs::path("/sys/class/net/svphone0") / file, path);
+        }
+        tree.setResolvConf("nameserver 192.0.2.2\n");
     }
-    fs::remove_all(tree.root() / "proc/net");
-    fs::create_symlink("/proc/self/net", tree.root() / "proc/net");
-    tree.setResolvConf("nameserver 192.0.2.2\n");
 
+    std::optional<Namespace> computer, phone;
+    testing::NetFixtureTree tree;
+};
+
+TEST_F(NetworkNamespace, RowsForAPhoneTetheredOverUsbFromTheRealKernel) {
+    auto& computer = *this->computer;
     Probe probe(computer.name, tree.root());
     ASSERT_TRUE(probe.started());
     auto before = probe.waitFor([](const Snapshot& s) { return s.inputs.count("present"); });
@@ -243,6 +253,77 @@ TEST(NetworkNamespace, RowsForAPhoneTetheredOverUsbFromTheRealKernel) {
     ASSERT_TRUE(down) << "the link going down was never seen";
     EXPECT_EQ(down->inputs["default"], "0") << "the kernel drops the route with the link";
     EXPECT_EQ(title(*down, "iphone-internet"), "Mac is not using the iPhone network");
+}
+
+// The primary interface is the one the kernel would send traffic to the
+// Internet by, whichever table holds its route; a route that drops the
+// traffic is no network at all.
+TEST_F(NetworkNamespace, TheRouteTheKernelWouldTakeNotOnlyTheMainTable) {
+    auto& computer = *this->computer;
+    // No IPv6 address of its own on the link: it would arrive by itself a
+    // moment after the link is up, and its notifications could hide one missed.
+    ASSERT_EQ(computer.ip({"link", "set", "svphone0", "addrgenmode", "none"}), 0);
+    ASSERT_EQ(computer.ip({"link", "set", "svphone0", "up"}), 0);
+    Probe probe(computer.name, tree.root());
+    ASSERT_TRUE(probe.started());
+    auto before = probe.waitFor([](const Snapshot& s) { return s.inputs.count("present"); });
+    ASSERT_TRUE(before) << "the probe printed nothing";
+    EXPECT_EQ(before->inputs["satisfied"], "0");
+    EXPECT_EQ(before->inputs["primary"], "");
+
+    // As WireGuard's wg-quick routes everything: the default route in a table
+    // of its own, chosen by a rule for every packet without the tunnel's mark,
+    // and the main table's default routes suppressed.
+    ASSERT_EQ(
+        computer.ip({"route", "add", "default", "via", "192.0.2.2", "dev", "svphone0", "table", "51820"}), 0);
+    ASSERT_EQ(computer.ip({"rule", "add", "table", "main", "suppress_prefixlength", "0"}), 0);
+    ASSERT_EQ(computer.ip({"rule", "add", "not", "fwmark", "51820", "table", "51820"}), 0);
+    auto policy = probe.waitFor([](const Snapshot& s) {
+        return s.input("satisfied") == "1" && s.input("default") == "1" && s.input("primary") == "svphone0";
+    });
+    ASSERT_TRUE(policy) << "the default route in table 51820 was never seen";
+    EXPECT_EQ(title(*policy, "default-route"), "Mac is using the iPhone network");
+    EXPECT_EQ(title(*policy, "iphone-internet"), "Ready to test iPhone Internet");
+
+    // Without the rule the table is not used; only the rule's own
+    // notification tells of that.
+    ASSERT_EQ(computer.ip({"rule", "delete", "not", "fwmark", "51820", "table", "51820"}), 0);
+    auto noRule = probe.waitFor([](const Snapshot& s) {
+        return s.input("satisfied") == "0" && s.input("default") == "0" && s.input("primary").empty();
+    });
+    ASSERT_TRUE(noRule) << "the rule's removal was never seen";
+    EXPECT_EQ(title(*noRule, "default-route"), "Mac is not using the iPhone network");
+
+    // A blackhole (unreachable, prohibit) default ahead of the phone's route:
+    // the kernel drops the traffic, so there is neither a primary interface
+    // nor a path.
+    ASSERT_EQ(
+        computer.ip({"route", "add", "default", "via", "192.0.2.2", "dev", "svphone0", "metric", "100"}), 0);
+    auto onlyThePhone = [](const Snapshot& s) {
+        return s.input("satisfied") == "1" && s.input("default") == "1" && s.input("primary") == "svphone0";
+    };
+    ASSERT_TRUE(probe.waitFor(onlyThePhone)) << "the phone's default route in the main table was never seen";
+    for (const char* type : {"blackhole", "unreachable", "prohibit"}) {
+        ASSERT_EQ(computer.ip({"route", "add", type, "default", "metric", "10"}), 0) << type;
+        auto rejected = probe.waitFor([](const Snapshot& s) {
+            return s.input("satisfied") == "0" && s.input("default") == "0" && s.input("primary").empty();
+        });
+        ASSERT_TRUE(rejected) << "a " << type << " default was taken for a network";
+        EXPECT_EQ(title(*rejected, "default-route"), "Mac is not using the iPhone network") << type;
+        ASSERT_EQ(computer.ip({"route", "delete", type, "default", "metric", "10"}), 0) << type;
+        ASSERT_TRUE(probe.waitFor(onlyThePhone)) << "the phone's route was not taken again after " << type;
+    }
+
+    // IPv6 alone, when IPv4 has no way out.
+    ASSERT_EQ(computer.ip({"address", "add", "2001:db8::1/64", "dev", "svphone0", "nodad"}), 0);
+    ASSERT_EQ(computer.ip({"route", "delete", "default", "metric", "100"}), 0);
+    ASSERT_TRUE(probe.waitFor([](const Snapshot& s) { return s.input("satisfied") == "0"; }));
+    ASSERT_EQ(computer.ip({"-6", "route", "add", "default", "via", "2001:db8::2", "dev", "svphone0"}), 0);
+    EXPECT_TRUE(probe.waitFor(onlyThePhone)) << "the IPv6 default route was never seen";
+    ASSERT_EQ(computer.ip({"-6", "route", "add", "blackhole", "default", "metric", "1"}), 0);
+    EXPECT_TRUE(probe.waitFor([](const Snapshot& s) {
+        return s.input("satisfied") == "0" && s.input("primary").empty();
+    })) << "an IPv6 blackhole default was taken for a network";
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct MonitorFixture : ::testing::Test {
     ManualExecutor pathQueue{main.sharedTime()};
     std::function<void()> kernelChanged;
     std::shared_ptr<netconfig::LinuxNetworkConfig> config =
-        std::make_shared<netconfig::LinuxNetworkConfig>(tree.root());
+        std::make_shared<netconfig::LinuxNetworkConfig>(tree.root(), tree.routes());
     std::shared_ptr<ScriptedInternetCheck> check = std::make_shared<ScriptedInternetCheck>();
     int pathEvaluations = 0;
 
@@ -150,7 +150,8 @@ TEST_F(MonitorFixture, FixtureTreesForEachStateTheRowsDependOn) {
         c.lay(t);
         ManualExecutor mainThread;
         auto m = OneCableNetworkMonitor::create(
-            mainThread, {std::make_shared<netconfig::LinuxNetworkConfig>(t.root()), nullptr, nullptr});
+            mainThread,
+            {std::make_shared<netconfig::LinuxNetworkConfig>(t.root(), t.routes()), nullptr, nullptr});
         m->updateUSBDevices(c.devices);
         EXPECT_EQ(m->inputs.get(), c.expected) << c.name;
     }

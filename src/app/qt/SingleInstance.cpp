@@ -8,11 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,14 +72,27 @@ bool privateFolder(const fs::path& dir, std::string& error) {
     return true;
 }
 
-std::string displayKey(const std::string& display) {
-    std::string key;
-    for (char c : display) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                     c == '-';
-        key += plain ? c : '_';
+// A host name as a file name: letters lowered (host names do not tell case
+// apart), anything but letters, digits, '.' and '-' spelled %XX.
+std::string hostForFile(std::string_view host) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : host) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
     }
-    return key.empty() ? "default" : key;
+    return out;
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool samePeerUser(int fd) {
@@ -88,7 +103,51 @@ bool samePeerUser(int fd) {
 
 }  // namespace
 
+std::optional<std::string> InstancePaths::displayKey(const std::string& display, std::string& error) {
+    auto malformed = [&](const std::string& why) {
+        error = "DISPLAY \"" + display +
+                "\" is not an X display name ([protocol/][host]:display[.screen]): " + why;
+        return std::nullopt;
+    };
+    // Split where libxcb does: the protocol ends at the last '/', the host at
+    // the last ':' after it.
+    std::string_view rest = display;
+    std::optional<std::string_view> protocol;
+    if (auto slash = rest.rfind('/'); slash != std::string_view::npos) {
+        protocol = rest.substr(0, slash);
+        rest.remove_prefix(slash + 1);
+        static constexpr std::string_view known[] = {"unix", "tcp", "inet", "inet6"};
+        if (std::find(std::begin(known), std::end(known), *protocol) == std::end(known))
+            return malformed("unknown protocol \"" + std::string(*protocol) + "\"");
+    }
+    auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return malformed("no display number");
+    std::string_view host = rest.substr(0, colon);
+    std::string_view number = rest.substr(colon + 1);
+    if (auto dot = number.find('.'); dot != std::string_view::npos) {
+        if (!allDigits(number.substr(dot + 1))) return malformed("the screen is not a number");
+        number = number.substr(0, dot);  // one server whichever screen is named
+    }
+    int displayNumber = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), displayNumber);
+    if (!allDigits(number) || ec != std::errc() || end != number.data() + number.size())
+        return malformed("the display is not a number");
+
+    // The local socket: the "unix" protocol whatever the host says, or no
+    // protocol and no host (or the host "unix").
+    if (protocol == "unix" || (!protocol && (host.empty() || host == "unix")))
+        return ":" + std::to_string(displayNumber);
+    if (host.empty()) return malformed("no host to reach over " + std::string(*protocol));
+    // Over TCP the host as written, but for letter case and an IPv6 address's
+    // brackets: "localhost:10" is usually an ssh forwarding, not the local
+    // server 10, so no two names are merged that could reach different servers.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return hostForFile(host) + ":" + std::to_string(displayNumber);
+}
+
 std::optional<InstancePaths> InstancePaths::forDisplay(const std::string& display, std::string& error) {
+    auto key = displayKey(display, error);
+    if (!key) return std::nullopt;
     fs::path dir;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
         dir = runtime;
@@ -100,7 +159,7 @@ std::optional<InstancePaths> InstancePaths::forDisplay(const std::string& displa
         }
     }
     if (!privateFolder(dir, error)) return std::nullopt;
-    auto base = "sundervale-" + displayKey(display);
+    auto base = "sundervale-" + *key;
     InstancePaths paths{dir / (base + ".lock"), dir / (base + ".sock")};
     if (paths.socket.string().size() >= sizeof(sockaddr_un{}.sun_path)) {
         error = paths.socket.string() + " is too long for a socket path";

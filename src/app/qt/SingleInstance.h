@@ -24,6 +24,12 @@ struct InstancePaths {
     // unset), named after the display. Empty with `error` set when no folder
     // that only this user can write is available.
     static std::optional<InstancePaths> forDisplay(const std::string& display, std::string& error);
+
+    // The X server a display name reaches, as a file name: ":1", ":1.0",
+    // "unix:1" and "unix/:1" are all ":1" (the screen does not matter: one
+    // server, one instance); "Host:1" and "host:1.2" are "host:1". Names that
+    // libxcb could not use are refused with `error` set.
+    static std::optional<std::string> displayKey(const std::string& display, std::string& error);
 };
 
 class SingleInstance {

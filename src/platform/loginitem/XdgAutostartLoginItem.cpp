@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "core/FileUtil.h"
@@ -51,8 +55,10 @@ std::string escapeValue(std::string_view text) {
     return out;
 }
 
-// True when the [Desktop Entry] group says Hidden=true.
-bool entryIsHidden(const std::string& contents) {
+// The keys of the [Desktop Entry] group, values unescaped; a later line with
+// the same key wins.
+std::map<std::string, std::string> mainGroup(const std::string& contents) {
+    std::map<std::string, std::string> keys;
     std::istringstream in(contents);
     std::string line;
     bool inMainGroup = false;
@@ -70,9 +76,98 @@ bool entryIsHidden(const std::string& contents) {
         auto value = line.substr(eq + 1);
         while (!key.empty() && key.back() == ' ') key.pop_back();
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        if (key == "Hidden") return value == "true";
+        std::string unescaped;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] != '\\' || i + 1 == value.size()) {
+                unescaped += value[i];
+                continue;
+            }
+            switch (char c = value[++i]) {
+                case 's':
+                    unescaped += ' ';
+                    break;
+                case 'n':
+                    unescaped += '\n';
+                    break;
+                case 't':
+                    unescaped += '\t';
+                    break;
+                case 'r':
+                    unescaped += '\r';
+                    break;
+                case '\\':
+                    unescaped += '\\';
+                    break;
+                default:
+                    unescaped += '\\';
+                    unescaped += c;
+            }
+        }
+        keys[key] = unescaped;
     }
-    return false;
+    return keys;
+}
+
+// A boolean as desktops read it: "true"/"1" or "false"/"0", trailing white
+// space ignored; anything else is no answer.
+std::optional<bool> booleanValue(const std::map<std::string, std::string>& keys, const std::string& key) {
+    auto it = keys.find(key);
+    if (it == keys.end()) return std::nullopt;
+    std::string value = it->second;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    if (value == "true" || value == "1") return true;
+    if (value == "false" || value == "0") return false;
+    return std::nullopt;
+}
+
+// The program of an Exec line: its first argument, with the quoting of the
+// Desktop Entry rules (and the shell's single quotes and backslashes, which
+// desktops accept too) taken off and "%%" read as "%".
+std::string execProgram(std::string_view exec) {
+    std::size_t i = 0;
+    while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+    std::string program;
+    for (; i < exec.size() && exec[i] != ' ' && exec[i] != '\t'; ++i) {
+        char c = exec[i];
+        if (c == '"') {
+            for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+                if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+                program += exec[i];
+            }
+        } else if (c == '\'') {
+            for (++i; i < exec.size() && exec[i] != '\''; ++i) program += exec[i];
+        } else if (c == '\\' && i + 1 < exec.size()) {
+            program += exec[++i];
+        } else {
+            program += c;
+        }
+    }
+    std::string out;
+    for (std::size_t j = 0; j < program.size(); ++j) {
+        out += program[j];
+        if (program[j] == '%' && j + 1 < program.size() && program[j + 1] == '%') ++j;
+    }
+    return out;
+}
+
+bool isRunnableFile(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether a desktop would find the program: a path as it stands, a bare name
+// in one of the search path's folders (an empty one is the current folder).
+bool programExists(const std::string& program, const std::string& searchPath) {
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos) return isRunnableFile(program);
+    std::size_t start = 0;
+    for (;;) {
+        auto end = searchPath.find(':', start);
+        auto folder = searchPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (isRunnableFile(fs::path(folder.empty() ? "." : folder) / program)) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -129,6 +224,29 @@ bool XdgAutostartLoginItem::launchedAtLogin(int argc, const char* const* argv) {
     return false;
 }
 
+std::string XdgAutostartLoginItem::searchPath() const {
+    if (options_.searchPath) return *options_.searchPath;
+    if (const char* path = std::getenv("PATH")) return path;
+    std::string fallback(::confstr(_CS_PATH, nullptr, 0), '\0');
+    ::confstr(_CS_PATH, fallback.data(), fallback.size());
+    fallback.resize(std::strlen(fallback.c_str()));
+    return fallback;
+}
+
+bool XdgAutostartLoginItem::startsAtLogin(const std::string& contents) const {
+    auto keys = mainGroup(contents);
+    // Hidden: deleted as far as the session is concerned; the GNOME key is how
+    // GNOME's own tools switch an entry off. A program that is gone cannot be
+    // started (nor can one named by TryExec).
+    if (booleanValue(keys, "Hidden") == true) return false;
+    if (booleanValue(keys, "X-GNOME-Autostart-enabled") == false) return false;
+    auto path = searchPath();
+    if (auto tryExec = keys.find("TryExec"); tryExec != keys.end() && !programExists(tryExec->second, path))
+        return false;
+    auto exec = keys.find("Exec");
+    return exec != keys.end() && programExists(execProgram(exec->second), path);
+}
+
 LoginItemStatus XdgAutostartLoginItem::status() {
     auto path = entryPath();
     // Read without following a link: a link in our place is not our entry.
@@ -142,7 +260,7 @@ LoginItemStatus XdgAutostartLoginItem::status() {
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
             contents.append(buffer, static_cast<std::size_t>(n));
         ::close(fd);
-        return entryIsHidden(contents) ? LoginItemStatus::notRegistered : LoginItemStatus::enabled;
+        return startsAtLogin(contents) ? LoginItemStatus::enabled : LoginItemStatus::notRegistered;
     }
     ::close(fd);
     return LoginItemStatus::notRegistered;

@@ -5,6 +5,7 @@
 // application can tell a launch at login from one by the user.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +26,16 @@ class XdgAutostartLoginItem final : public LoginItemService {
         std::filesystem::path executable;
         std::string applicationID = XdgAutostartLoginItem::applicationID;
         std::string name = "Sundervale";
+        // Where a bare program name in an entry is looked for; none: $PATH.
+        std::optional<std::string> searchPath;
     };
 
     XdgAutostartLoginItem();
     explicit XdgAutostartLoginItem(Options options);
 
-    // enabled: the entry exists as a regular file and is not hidden.
+    // enabled: the entry exists as a regular file and a desktop would start
+    // it: not hidden, not switched off with X-GNOME-Autostart-enabled=false,
+    // and its program (and TryExec's) can be found and run.
     LoginItemStatus status() override;
     // Writes the entry atomically with mode 0600; refuses a symbolic link in
     // its place.
@@ -47,6 +52,8 @@ class XdgAutostartLoginItem final : public LoginItemService {
     static bool launchedAtLogin(int argc, const char* const* argv);
 
   private:
+    bool startsAtLogin(const std::string& contents) const;
+    std::string searchPath() const;
     std::filesystem::path directory() const;
     std::filesystem::path executable() const;
     Options options_;

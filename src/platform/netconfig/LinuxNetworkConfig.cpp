@@ -72,7 +72,8 @@ bool isWithin(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-LinuxNetworkConfig::LinuxNetworkConfig(fs::path root) : root_(std::move(root)) {}
+LinuxNetworkConfig::LinuxNetworkConfig(fs::path root, std::shared_ptr<const RouteLookup> routes)
+    : root_(std::move(root)), routes_(std::move(routes)) {}
 
 fs::path LinuxNetworkConfig::under(std::string_view absolute) const {
     return root_ / fs::path(absolute).relative_path();
@@ -145,15 +146,8 @@ std::set<std::string> LinuxNetworkConfig::tetheringInterfaceNames() const {
 }
 
 std::optional<std::string> LinuxNetworkConfig::primaryInterface() const {
-    if (auto v4 = readSmallFile(under("/proc/net/route"))) {
-        auto name = lowestMetricInterface(parseIpv4DefaultRoutes(*v4));
-        if (!name.empty()) return name;
-    }
-    if (auto v6 = readSmallFile(under("/proc/net/ipv6_route"))) {
-        auto name = lowestMetricInterface(parseIpv6DefaultRoutes(*v6));
-        if (!name.empty()) return name;
-    }
-    return std::nullopt;
+    if (auto v4 = routes_->outsideInterface(AddressFamily::ipv4)) return v4;
+    return routes_->outsideInterface(AddressFamily::ipv6);
 }
 
 std::vector<std::string> LinuxNetworkConfig::dnsServers() const {
@@ -179,15 +173,10 @@ std::vector<std::string> LinuxNetworkConfig::dnsServers() const {
 
 NetworkPath LinuxNetworkConfig::currentPath() const {
     NetworkPath path;
-    std::vector<DefaultRoute> routes;
-    if (auto v4 = readSmallFile(under("/proc/net/route"))) routes = parseIpv4DefaultRoutes(*v4);
-    if (auto v6 = readSmallFile(under("/proc/net/ipv6_route"))) {
-        auto more = parseIpv6DefaultRoutes(*v6);
-        routes.insert(routes.end(), more.begin(), more.end());
-    }
-    path.satisfied = std::any_of(routes.begin(), routes.end(),
-                                 [this](const DefaultRoute& r) { return isInterfaceUp(r.interfaceName); });
-    auto primary = primaryInterface();
+    auto v4 = routes_->outsideInterface(AddressFamily::ipv4);
+    auto v6 = routes_->outsideInterface(AddressFamily::ipv6);
+    path.satisfied = (v4 && isInterfaceUp(*v4)) || (v6 && isInterfaceUp(*v6));
+    auto primary = v4 ? v4 : v6;
     path.expensive = path.satisfied && primary && isTetheringInterface(*primary);
     return path;
 }

@@ -1,19 +1,22 @@
 #pragma once
 // The network configuration as Linux shows it: interfaces under
-// /sys/class/net, default routes in /proc/net/route and /proc/net/ipv6_route,
-// name servers in /etc/resolv.conf (or, behind a local stub resolver, the
-// stub's upstream list). Every path is taken below a root folder, "/" for the
-// machine itself, a fixture tree in tests. Nothing is cached between calls.
+// /sys/class/net, the route traffic to the Internet would take (asked of
+// `routes`), name servers in /etc/resolv.conf (or, behind a local stub
+// resolver, the stub's upstream list). Every file is read below a root
+// folder, "/" for the machine itself, a fixture tree in tests. Nothing is
+// cached between calls.
 
 #include <filesystem>
+#include <memory>
 
 #include "platform/netconfig/NetworkConfig.h"
+#include "platform/netconfig/RouteLookup.h"
 
 namespace sv::netconfig {
 
 class LinuxNetworkConfig final : public NetworkConfig {
   public:
-    explicit LinuxNetworkConfig(std::filesystem::path root = "/");
+    LinuxNetworkConfig(std::filesystem::path root, std::shared_ptr<const RouteLookup> routes);
 
     std::set<std::string> tetheringInterfaceNames() const override;
     std::optional<std::string> primaryInterface() const override;
@@ -33,6 +36,7 @@ class LinuxNetworkConfig final : public NetworkConfig {
     std::filesystem::path interfaceFolder(const std::string& name) const;
 
     std::filesystem::path root_;
+    std::shared_ptr<const RouteLookup> routes_;
 };
 
 }  // namespace sv::netconfig

@@ -13,9 +13,9 @@ namespace sv::netconfig {
 
 // How the system rates the current network path.
 struct NetworkPath {
-    // A default route exists on an interface that is up.
+    // Traffic to the Internet has a route, through an interface that is up.
     bool satisfied = false;
-    // The default route goes through the phone.
+    // That route (IPv4's, else IPv6's) goes through the phone.
     bool expensive = false;
     // A reduced-data mode is on. Linux has no such mode, so this stays false.
     bool constrained = false;
@@ -28,7 +28,7 @@ class NetworkConfig {
     virtual ~NetworkConfig() = default;
     // Names of the network interfaces that an iPhone or iPad provides, each once.
     virtual std::set<std::string> tetheringInterfaceNames() const = 0;
-    // The interface of the IPv4 default route, else of the IPv6 one.
+    // The interface IPv4 traffic to the Internet leaves by, else IPv6's.
     virtual std::optional<std::string> primaryInterface() const = 0;
     // The servers the system's resolver sends queries to.
     virtual std::vector<std::string> dnsServers() const = 0;

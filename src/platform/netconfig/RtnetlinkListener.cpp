@@ -67,8 +67,9 @@ RtnetlinkListener::RtnetlinkListener() {
     }
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups =
-        RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    // Rules too: a rule can send traffic to the Internet by another table.
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
+                      RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_RULE | (1u << (RTNLGRP_IPV6_RULE - 1));
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         error_ = std::string("route netlink subscription: ") + std::strerror(errno);
         close(fd);

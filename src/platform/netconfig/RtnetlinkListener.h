@@ -1,6 +1,6 @@
 #pragma once
-// The kernel's notifications about links, IPv4 and IPv6 addresses and IPv4
-// and IPv6 routes, from a route netlink socket of the current network
+// The kernel's notifications about links, IPv4 and IPv6 addresses, routes
+// and routing rules, from a route netlink socket of the current network
 // namespace. Only datagrams from the kernel itself are taken.
 
 #include <memory>

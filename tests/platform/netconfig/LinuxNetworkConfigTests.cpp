@@ -18,7 +18,7 @@ TEST(LinuxNetworkConfig, FindsThePhonesInterfacesByDriverOrUsbProduct) {
     tree.addInterface("enx3", FixtureInterfaceKind::otherUsbEthernet);
     tree.addInterface("br0", FixtureInterfaceKind::virtualLink);
     tree.addInterface("lo", FixtureInterfaceKind::virtualLink);
-    LinuxNetworkConfig config(tree.root());
+    LinuxNetworkConfig config(tree.root(), tree.routes());
     EXPECT_EQ(config.tetheringInterfaceNames(), (std::set<std::string>{"eth1", "enx1", "enx2"}));
 }
 
@@ -26,7 +26,7 @@ TEST(LinuxNetworkConfig, ProductNameMatchesInAnyCaseAndAnInterfaceDownStillCount
     NetFixtureTree tree;
     tree.addInterface("enx1", FixtureInterfaceKind::otherUsbEthernet, /*up=*/false);
     tree.writeFile("sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/product", "My IPHONE 15\n");
-    LinuxNetworkConfig config(tree.root());
+    LinuxNetworkConfig config(tree.root(), tree.routes());
     EXPECT_EQ(config.tetheringInterfaceNames(), (std::set<std::string>{"enx1"}));
     EXPECT_FALSE(config.isInterfaceUp("enx1"));
 }
@@ -34,7 +34,7 @@ TEST(LinuxNetworkConfig, ProductNameMatchesInAnyCaseAndAnInterfaceDownStillCount
 TEST(LinuxNetworkConfig, NoNetworkFolderGivesNoInterfaces) {
     NetFixtureTree tree;
     tree.removeFile("sys/class/net");
-    LinuxNetworkConfig config(tree.root());
+    LinuxNetworkConfig config(tree.root(), tree.routes());
     EXPECT_TRUE(config.tetheringInterfaceNames().empty());
     EXPECT_FALSE(config.isTetheringInterface("../../etc"));
 }
@@ -57,7 +57,7 @@ TEST(LinuxNetworkConfig, PrimaryInterfaceFromTheLowestMetricIpv4DefaultElseIpv6)
         NetFixtureTree tree;
         tree.setIpv4DefaultRoutes(c.v4);
         tree.setIpv6DefaultRoutes(c.v6);
-        LinuxNetworkConfig config(tree.root());
+        LinuxNetworkConfig config(tree.root(), tree.routes());
         EXPECT_EQ(config.primaryInterface(), c.primary) << c.name;
     }
 }
@@ -66,7 +66,7 @@ TEST(LinuxNetworkConfig, MissingRouteTablesGiveNoPrimaryAndNoPath) {
     NetFixtureTree tree;
     tree.removeFile("proc/net/route");
     tree.removeFile("proc/net/ipv6_route");
-    LinuxNetworkConfig config(tree.root());
+    LinuxNetworkConfig config(tree.root(), tree.routes());
     EXPECT_EQ(config.primaryInterface(), std::nullopt);
     EXPECT_EQ(config.currentPath(), NetworkPath{});
 }
@@ -121,7 +121,7 @@ TEST(LinuxNetworkConfig, DnsServersFromResolvConfOrTheStubsUpstreamList) {
         if (c.resolvConf) tree.setResolvConf(*c.resolvConf);
         if (c.resolvedUpstream) tree.setSystemdResolvedUpstream(*c.resolvedUpstream);
         if (c.networkManagerUpstream) tree.setNetworkManagerUpstream(*c.networkManagerUpstream);
-        LinuxNetworkConfig config(tree.root());
+        LinuxNetworkConfig config(tree.root(), tree.routes());
         EXPECT_EQ(config.dnsServers(), c.servers) << c.name;
     }
 }
@@ -130,7 +130,7 @@ TEST(LinuxNetworkConfig, PathIsSatisfiedByADefaultRouteOnAnInterfaceThatIsUp) {
     NetFixtureTree tree;
     tree.addInterface("eth0", FixtureInterfaceKind::pciEthernet);
     tree.addInterface("eth1", FixtureInterfaceKind::phoneDriver);
-    LinuxNetworkConfig config(tree.root());
+    LinuxNetworkConfig config(tree.root(), tree.routes());
     EXPECT_EQ(config.currentPath(), NetworkPath{}) << "no default route";
 
     tree.setIpv4DefaultRoutes({{"eth0", 100}});
@@ -139,11 +139,13 @@ TEST(LinuxNetworkConfig, PathIsSatisfiedByADefaultRouteOnAnInterfaceThatIsUp) {
     tree.setUp("eth0", false);
     EXPECT_EQ(config.currentPath(), NetworkPath{}) << "the route's interface is down";
 
-    tree.setIpv4DefaultRoutes({{"eth1", 100}, {"eth0", 50}});
+    // The kernel answers one route per address family.
+    tree.setIpv6DefaultRoutes({{"eth1", 100}});
     EXPECT_EQ(config.currentPath(), (NetworkPath{true, false, false}))
-        << "satisfied through the phone, but the primary route is Ethernet";
+        << "satisfied through the phone (IPv6), but the primary route is Ethernet (IPv4)";
 
     tree.setIpv4DefaultRoutes({{"eth1", 100}});
+    tree.setIpv6DefaultRoutes({});
     EXPECT_EQ(config.currentPath(), (NetworkPath{true, true, false}))
         << "the default route goes through the phone";
 
@@ -155,7 +157,7 @@ TEST(LinuxNetworkConfig, PathIsSatisfiedByADefaultRouteOnAnInterfaceThatIsUp) {
 TEST(LinuxNetworkConfig, InterfaceStateFromFlagsAndLinkState) {
     NetFixtureTree tree;
     tree.addInterface("eth0", FixtureInterfaceKind::pciEthernet);
-    LinuxNetworkConfig config(tree.root());
+    LinuxNetworkConfig config(tree.root(), tree.routes());
     struct Case {
         const char* flags;
         const char* operstate;

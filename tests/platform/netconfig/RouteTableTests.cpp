@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/netconfig/ResolvConf.h"
@@ -70,7 +73,8 @@ std::vector<std::uint8_t> message(std::uint16_t type, std::uint32_t length) {
 
 TEST(RtnetlinkMessages, LinkAddressAndRouteMessagesSignalAChange) {
     auto body = std::uint32_t(NLMSG_LENGTH(sizeof(rtmsg)));
-    for (auto type : {RTM_NEWLINK, RTM_DELLINK, RTM_NEWADDR, RTM_DELADDR, RTM_NEWROUTE, RTM_DELROUTE})
+    for (auto type : {RTM_NEWLINK, RTM_DELLINK, RTM_NEWADDR, RTM_DELADDR, RTM_NEWROUTE, RTM_DELROUTE,
+                      RTM_NEWRULE, RTM_DELRULE})
         EXPECT_TRUE(rtnetlinkSignalsChange(message(type, body))) << type;
     EXPECT_FALSE(rtnetlinkSignalsChange(message(RTM_NEWNEIGH, body)));
     EXPECT_FALSE(rtnetlinkSignalsChange(message(NLMSG_DONE, NLMSG_LENGTH(4))));
@@ -85,6 +89,83 @@ TEST(RtnetlinkMessages, LinkAddressAndRouteMessagesSignalAChange) {
     longer.resize(sizeof(nlmsghdr));
     EXPECT_FALSE(rtnetlinkSignalsChange(longer)) << "length beyond the datagram";
     EXPECT_FALSE(rtnetlinkSignalsChange({}));
+}
+
+// A route message as the kernel answers a route request: the route's type and,
+// when given, its output interface, then a gateway attribute.
+std::vector<std::uint8_t> routeAnswer(std::uint32_t sequence, std::uint8_t type,
+                                      std::optional<std::uint32_t> interfaceIndex) {
+    std::vector<std::uint8_t> bytes(NLMSG_LENGTH(sizeof(rtmsg)));
+    auto attribute = [&](std::uint16_t kind, std::uint32_t value) {
+        rtattr a{std::uint16_t(RTA_LENGTH(4)), kind};
+        auto at = bytes.size();
+        bytes.resize(at + RTA_SPACE(4));
+        std::memcpy(bytes.data() + at, &a, sizeof a);
+        std::memcpy(bytes.data() + at + RTA_LENGTH(0), &value, 4);
+    };
+    attribute(RTA_TABLE, 51820);
+    if (interfaceIndex) attribute(RTA_OIF, *interfaceIndex);
+    attribute(RTA_GATEWAY, 0x0202000a);
+    nlmsghdr header{std::uint32_t(bytes.size()), RTM_NEWROUTE, 0, sequence, 0};
+    rtmsg route{};
+    route.rtm_family = AF_INET;
+    route.rtm_type = type;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &route, sizeof route);
+    return bytes;
+}
+
+std::vector<std::uint8_t> errorAnswer(std::uint32_t sequence) {
+    std::vector<std::uint8_t> bytes(NLMSG_LENGTH(sizeof(nlmsgerr)));
+    nlmsghdr header{std::uint32_t(bytes.size()), NLMSG_ERROR, 0, sequence, 0};
+    nlmsgerr error{-ENETUNREACH, {}};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &error, sizeof error);
+    return bytes;
+}
+
+std::vector<std::uint8_t> joined(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(RtnetlinkMessages, ARouteAnswerNamesAnInterfaceOnlyForAUnicastRoute) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> datagram;
+        bool answered;
+        std::optional<std::uint32_t> interfaceIndex;
+    };
+    auto cutAttribute = routeAnswer(1, RTN_UNICAST, 7);
+    cutAttribute.resize(NLMSG_LENGTH(sizeof(rtmsg)) + RTA_SPACE(4) + 6);  // the interface's value cut off
+    std::uint32_t cutLength = std::uint32_t(cutAttribute.size());
+    std::memcpy(cutAttribute.data(), &cutLength, 4);
+    auto noRouteBody = message(RTM_NEWROUTE, NLMSG_LENGTH(4));
+    reinterpret_cast<nlmsghdr*>(noRouteBody.data())->nlmsg_seq = 1;
+    auto cutHeader = routeAnswer(1, RTN_UNICAST, 7);
+    cutHeader.resize(20);
+    const Case cases[] = {
+        {"unicast", routeAnswer(1, RTN_UNICAST, 7), true, 7},
+        {"blackhole", routeAnswer(1, RTN_BLACKHOLE, 7), true, std::nullopt},
+        {"unreachable", routeAnswer(1, RTN_UNREACHABLE, 1), true, std::nullopt},
+        {"prohibit", routeAnswer(1, RTN_PROHIBIT, 1), true, std::nullopt},
+        {"local", routeAnswer(1, RTN_LOCAL, 1), true, std::nullopt},
+        {"unicast without an interface", routeAnswer(1, RTN_UNICAST, std::nullopt), true, std::nullopt},
+        {"an error", errorAnswer(1), true, std::nullopt},
+        {"another request's answer first",
+         joined(routeAnswer(9, RTN_BLACKHOLE, 3), routeAnswer(1, RTN_UNICAST, 7)), true, 7},
+        {"only another request's answer", joined(errorAnswer(2), routeAnswer(9, RTN_UNICAST, 7)), false,
+         std::nullopt},
+        {"attribute cut short", cutAttribute, true, std::nullopt},
+        {"too short for a route", noRouteBody, true, std::nullopt},
+        {"length beyond the datagram", cutHeader, false, std::nullopt},
+        {"empty", {}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto reply = parseRouteReply(c.datagram, 1);
+        EXPECT_EQ(reply.answered, c.answered) << c.name;
+        EXPECT_EQ(reply.interfaceIndex, c.interfaceIndex) << c.name;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "platform/netconfig/RouteTable.h"
 
 namespace sv::testing {
 
@@ -18,6 +21,33 @@ NetFixtureTree::NetFixtureTree() {
     fs::create_directories(root_ / "etc");
     setIpv4DefaultRoutes({});
     setIpv6DefaultRoutes({});
+}
+
+namespace {
+
+class FixtureRouteLookup final : public netconfig::RouteLookup {
+  public:
+    explicit FixtureRouteLookup(fs::path root) : root_(std::move(root)) {}
+    std::optional<std::string> outsideInterface(netconfig::AddressFamily family) const override {
+        bool v4 = family == netconfig::AddressFamily::ipv4;
+        std::ifstream in(root_ / (v4 ? "proc/net/route" : "proc/net/ipv6_route"));
+        if (!in) return std::nullopt;
+        std::stringstream text;
+        text << in.rdbuf();
+        auto name = netconfig::lowestMetricInterface(v4 ? netconfig::parseIpv4DefaultRoutes(text.str())
+                                                        : netconfig::parseIpv6DefaultRoutes(text.str()));
+        if (name.empty()) return std::nullopt;
+        return name;
+    }
+
+  private:
+    fs::path root_;
+};
+
+}  // namespace
+
+std::shared_ptr<const netconfig::RouteLookup> NetFixtureTree::routes() const {
+    return std::make_shared<FixtureRouteLookup>(root_);
 }
 
 NetFixtureTree::~NetFixtureTree() {

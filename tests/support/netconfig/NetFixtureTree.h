@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/netconfig/RouteLookup.h"
 
 namespace sv::testing {
 
@@ -43,6 +46,10 @@ class NetFixtureTree {
     // the kernel always lists.
     void setIpv4DefaultRoutes(const std::vector<FixtureRoute>& routes);
     void setIpv6DefaultRoutes(const std::vector<FixtureRoute>& routes);
+
+    // Answers route requests from the route tables above as the kernel does
+    // when no rule sends traffic elsewhere: by the lowest-metric default.
+    std::shared_ptr<const netconfig::RouteLookup> routes() const;
 
     void setResolvConf(const std::string& text);
     void setSystemdResolvedUpstream(const std::string& text);
