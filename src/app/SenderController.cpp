@@ -47,7 +47,8 @@ SenderController::SenderController(SenderControllerEnvironment& environment, Par
       sessions_(std::move(environment.sessions)),
       makeBrowser_(std::move(environment.makeBrowser)),
       makeUsbWatcher_(std::move(environment.makeUsbWatcher)),
-      shell_(std::move(environment.shell)) {}
+      shell_(std::move(environment.shell)),
+      statusNotice_(std::move(environment.statusNotice)) {}
 
 // Releases the fields only: neither the session nor the browser is stopped
 // (the process keeps its controller for good; tests let it go).
@@ -60,7 +61,7 @@ void SenderController::initialize() {
     auto text = [this](const char* key) { return settings_.readString(key); };
     presentation =
         appPresentationFromRaw(text(presentationKey).value_or("")).value_or(AppPresentation::menuBar);
-    status = tr("Idle");
+    setStatus(tr("Idle"));
     host = text(hostKey).value_or("127.0.0.1");
     port = text(portKey).value_or("9000");
     mode = text(modeKey).value_or("") == "extend" ? CaptureMode::extend : CaptureMode::mirror;
@@ -98,6 +99,10 @@ void SenderController::installPersistence() {
     persistence_.push_back(connectionPhase.onPublish([this](const MacConnectionPhase&) {
         if (updateChecker) updateChecker->refreshAutomaticState();
     }));
+}
+
+void SenderController::setStatus(const std::string& text) {
+    status = statusNotice_.empty() ? text : text + "\n" + statusNotice_;
 }
 
 void SenderController::setShell(std::shared_ptr<ApplicationShell> shell) {

@@ -74,6 +74,9 @@ struct SenderControllerEnvironment {
     std::function<std::shared_ptr<void>(std::function<void(const UsbDeviceList&)>)> makeUsbWatcher = nullptr;
     // May be set later (setShell); none: no window and no interruptions.
     std::shared_ptr<ApplicationShell> shell = nullptr;
+    // A line that ends every status text of this launch (why nothing is
+    // saved, say); empty: none.
+    std::string statusNotice = {};
 };
 
 class SenderController final : public std::enable_shared_from_this<SenderController> {
@@ -179,6 +182,7 @@ class SenderController final : public std::enable_shared_from_this<SenderControl
     void installPersistence();
     void startBrowsing();
     void setConnectionPhase(MacConnectionPhase phase);
+    void setStatus(const std::string& text);
     void clearUsbControl();
     void handleStartFailure(std::exception_ptr error, std::uint64_t generation);
     void scheduleRetry(std::uint64_t generation);
@@ -200,6 +204,7 @@ class SenderController final : public std::enable_shared_from_this<SenderControl
     std::function<std::unique_ptr<net::ServiceBrowser>()> makeBrowser_;
     std::function<std::shared_ptr<void>(std::function<void(const UsbDeviceList&)>)> makeUsbWatcher_;
     std::shared_ptr<ApplicationShell> shell_;
+    const std::string statusNotice_;
 
     std::uint64_t senderGeneration_ = 0;
     std::shared_ptr<ControllerSession> sender_;

@@ -83,7 +83,7 @@ void SenderController::start() {
     if (!transport) return;  // an unparsable port: nothing starts, the status stays
 
     running = true;
-    status = tr("Starting…");
+    setStatus(tr("Starting…"));
     SessionRequest request{*transport, targetTitle(), mode.get(), quality.get(), pairingCode.get()};
     std::shared_ptr<ControllerSession> session = sessions_ ? sessions_->makeSession(request) : nullptr;
     if (!session) {
@@ -127,7 +127,7 @@ SessionCallbacks SenderController::makeCallbacks(std::uint64_t generation, bool 
     };
     callbacks.onStatus = [current](const std::string& text) {
         if (auto self = current()) {
-            self->status = text;
+            self->setStatus(text);
             self->log_.log("status: " + text);
         }
     };
@@ -142,7 +142,7 @@ SessionCallbacks SenderController::makeCallbacks(std::uint64_t generation, bool 
         self->sender_.reset();
         self->running = false;
         self->pairingMessage = message;
-        self->status = tr("Pairing code required");
+        self->setStatus(tr("Pairing code required"));
     };
     callbacks.onSecurityEstablished = [current, isUSB]() {
         auto self = current();
@@ -167,7 +167,7 @@ void SenderController::handleStartFailure(std::exception_ptr error, std::uint64_
     setConnectionPhase(MacConnectionPhase::failed);
     auto description = describeError(error);
     log_.log("sender failed to start: " + description);
-    status = formatText(tr("Failed: %@"), description);
+    setStatus(formatText(tr("Failed: %@"), description));
     if (sender_) sender_->stop();
     sender_.reset();
     running = false;
@@ -214,7 +214,7 @@ void SenderController::connect() {
 void SenderController::stop() {
     shouldStayArmed = false;
     stopSender();
-    status = tr("Stopped");
+    setStatus(tr("Stopped"));
 }
 
 void SenderController::restartIfActive() {

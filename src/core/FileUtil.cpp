@@ -1,12 +1,13 @@
 #include "core/FileUtil.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
 
 namespace sv {
 
@@ -66,6 +67,27 @@ std::error_code writeFileAtomically(const fs::path& file, std::string_view conte
     return {};
 }
 
+std::error_code readWholeFile(const fs::path& file, std::string& contents) {
+    contents.clear();
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {errno, std::generic_category()};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    char buffer[16384];
+    for (;;) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return {};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            contents.clear();
+            return {errno, std::generic_category()};
+        }
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 namespace {
 fs::path homeDir() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
@@ -78,7 +100,11 @@ fs::path fromEnv(const char* var, const char* fallback) {
 }
 }  // namespace
 
-fs::path configHome() { return fromEnv("XDG_CONFIG_HOME", ".config"); }
-fs::path dataHome() { return fromEnv("XDG_DATA_HOME", ".local/share"); }
+fs::path configHome() {
+    return fromEnv("XDG_CONFIG_HOME", ".config");
+}
+fs::path dataHome() {
+    return fromEnv("XDG_DATA_HOME", ".local/share");
+}
 
 }  // namespace sv

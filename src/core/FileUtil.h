@@ -2,6 +2,7 @@
 // Small file helpers shared by every store that keeps user data on disk.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -17,6 +18,10 @@ std::error_code makeDirectories(const std::filesystem::path& dir, unsigned mode 
 // the temporary path.
 std::error_code writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                     unsigned mode = 0600);
+
+// Reads the whole of `file` into `contents`. The error tells a missing file
+// (no_such_file_or_directory) from one that exists but cannot be read.
+std::error_code readWholeFile(const std::filesystem::path& file, std::string& contents);
 
 // $XDG_CONFIG_HOME or ~/.config; $XDG_DATA_HOME or ~/.local/share.
 std::filesystem::path configHome();

@@ -1,23 +1,23 @@
 #include "core/Settings.h"
 
-#include "core/Base64.h"
-#include "core/FileUtil.h"
-
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/Base64.h"
+#include "core/FileUtil.h"
 
 namespace sv {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path Settings::defaultPath() { return configHome() / "sundervale" / "settings.json"; }
+fs::path Settings::defaultPath() {
+    return configHome() / "sundervale" / "settings.json";
+}
 
 namespace {
 
@@ -88,14 +88,20 @@ bool parseBoolText(const std::string& text) {
 Settings::Settings() = default;
 
 Settings::Settings(fs::path file, FileWriter writer) : file_(std::move(file)), writer_(std::move(writer)) {
-    if (!writer_) writer_ = [](const fs::path& f, std::string_view contents) {
-        return writeFileAtomically(f, contents, 0600);
-    };
-    std::ifstream in(*file_, std::ios::binary);
-    if (!in) return;  // missing or unreadable: empty settings
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = json::parse(buffer.str(), nullptr, false);
+    if (!writer_)
+        writer_ = [](const fs::path& f, std::string_view contents) {
+            return writeFileAtomically(f, contents, 0600);
+        };
+    std::string text;
+    if (auto ec = readWholeFile(*file_, text)) {
+        if (ec == std::errc::no_such_file_or_directory) return;  // none yet: empty settings
+        // Never write over what could not be read: the defaults, in memory only.
+        loadProblem_ = "cannot read the settings file " + file_->string() + ": " + ec.message() +
+                       "; running on the defaults, and changes are not saved";
+        unreadable_ = std::exchange(file_, std::nullopt);
+        return;
+    }
+    auto parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         // Keep the user's file for inspection; the next write starts a new one.
         auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
@@ -111,14 +117,22 @@ Settings::Settings(fs::path file, FileWriter writer) : file_(std::move(file)), w
         fs::rename(*file_, aside, ec);
         if (!ec) {
             quarantined_ = aside;
+            loadProblem_ = "the settings file " + file_->string() + " was damaged; it was moved to " +
+                           aside.string() + " and the defaults are used";
         } else {
             // It could not be moved: keep it untouched and never write over it.
-            file_.reset();
+            loadProblem_ = "the settings file " + file_->string() +
+                           " is damaged and could not be moved aside: " + ec.message() +
+                           "; running on the defaults, and changes are not saved";
+            unreadable_ = std::exchange(file_, std::nullopt);
         }
         return;
     }
     for (auto& [key, j] : parsed.items()) {
-        if (auto v = fromJson(j)) values_.emplace(key, std::move(*v));
+        auto v = fromJson(j);
+        // What we cannot hold, or would write back otherwise, goes back as it was.
+        if (!v || toJson(*v).dump() != j.dump()) keptAsRead_.emplace(key, j.dump());
+        if (v) values_.emplace(key, std::move(*v));
     }
 }
 
@@ -196,6 +210,7 @@ std::optional<Bytes> Settings::readData(const std::string& key) const {
 bool Settings::set(const std::string& key, SettingValue value) {
     std::lock_guard writing(writeMutex_);
     std::unique_lock lock(mutex_);
+    keptAsRead_.erase(key);
     values_[key] = std::move(value);
     return persist(std::move(lock));
 }
@@ -203,14 +218,15 @@ bool Settings::set(const std::string& key, SettingValue value) {
 bool Settings::remove(const std::string& key) {
     std::lock_guard writing(writeMutex_);
     std::unique_lock lock(mutex_);
-    if (values_.erase(key) == 0) return true;
+    if (values_.erase(key) + keptAsRead_.erase(key) == 0) return true;
     return persist(std::move(lock));
 }
 
 bool Settings::persist(std::unique_lock<std::shared_mutex> valuesLock) {
-    if (!file_) return true;
+    if (!file_) return !unreadable_;
     json doc = json::object();
     for (auto& [k, v] : values_) doc[k] = toJson(v);
+    for (auto& [k, text] : keptAsRead_) doc[k] = json::parse(text);
     // The snapshot is taken; the file write and its fsyncs happen without
     // holding up readers. writeMutex_ keeps the writers' order on disk.
     valuesLock.unlock();

@@ -31,6 +31,8 @@
 #include "app/qt/SundervaleApp.h"
 #include "app/qt/TrayIcon.h"
 #include "device-sim/DeviceSimulator.h"
+#include "diagnostics/DiagnosticLog.h"
+#include "diagnostics/DiagnosticLogController.h"
 #include "fake-usbmuxd/FakeUsbmuxd.h"
 #include "qt/OutsideText.h"
 #include "qt/QtTest.h"
@@ -72,6 +74,11 @@ class Home {
   private:
     fs::path root_;
 };
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class TrayHost {
   public:
@@ -174,6 +181,36 @@ TEST(Application, ChangingThePresentationMovesTheWayIn) {
     EXPECT_TRUE(app.tray().present());
 }
 
+// Settings that could not be read: the status line names the file, and the
+// log says what happened once the user switches it on.
+TEST(Application, SettingsItCannotReadAreNamedInTheStatusAndTheLog) {
+    SV_REQUIRE_QT_X();
+    Home home;
+    const auto file = home.settingsFile();
+    // A folder in the file's place: opening works, reading fails.
+    fs::create_directory(file);
+    QtMainExecutor main;
+    Settings settings(file);
+    ASSERT_EQ(settings.unreadableFile(), file);
+    // Kept in memory like every change of this launch: no session starts.
+    settings.set("autostart", false);
+    settings.set("updates.automatic.enabled", false);
+    SundervaleApp app(main, settings, LaunchOptions{});
+    app.finishLaunching();
+    EXPECT_EQ(app.controller().status.get(),
+              "Idle\nCould not read the settings file " + file.string() + ". Changes are not saved.");
+
+    auto& log = *app.controller().diagnosticLog;
+    log.setEnabled(true);
+    const auto line = "cannot read the settings file " + file.string() + ": Is a directory";
+    EXPECT_TRUE(processUntil([&] {
+        return slurp(diagnostics::DiagnosticLog::defaultSessionLogPath()).find(line) != std::string::npos;
+    })) << slurp(diagnostics::DiagnosticLog::defaultSessionLogPath());
+    log.setEnabled(false);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_TRUE(fs::is_empty(file));
+}
+
 // The page the main window shows now.
 QQuickItem* shownPage(QQuickView& window) {
     auto* loader = window.rootObject()->findChild<QQuickItem*>("pageLoader");
@@ -270,9 +307,13 @@ TEST(Application, DevicesNamedWithMarkupAreListedAsGiven) {
 class Program {
   public:
     // With `watchOutput`, the program's standard output (where its log lines
-    // go) is read by the test.
-    explicit Program(const std::vector<std::string>& args = {}, bool watchOutput = false) {
-        std::vector<std::string> argv = {SUNDERVALE_BINARY};
+    // go) is read by the test. `through`: a command that runs the program
+    // (setpriv, say); `errors`: where its standard error goes instead of the
+    // tests' own.
+    explicit Program(const std::vector<std::string>& args = {}, bool watchOutput = false,
+                     const std::vector<std::string>& through = {}, const fs::path& errors = {}) {
+        std::vector<std::string> argv = through;
+        argv.push_back(SUNDERVALE_BINARY);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());
@@ -284,7 +325,10 @@ class Program {
             posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
             output_ = out[0];
         }
-        if (posix_spawn(&pid_, SUNDERVALE_BINARY, &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         if (out[1] >= 0) ::close(out[1]);
         if (output_ >= 0) ::fcntl(output_, F_SETFL, O_NONBLOCK);
@@ -412,6 +456,74 @@ TEST(Program, EverySpellingOfTheDisplayIsOneInstance) {
 
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
+}
+
+// The settings file as another user's with mode 0600 would be to the program:
+// the program runs as root here, and root reads every file unless it lacks the
+// capabilities that override file permissions, so it is run without them
+// (through setpriv) and the file becomes nobody's. Another user takes away its
+// own read permission. Returns the command to run the program through.
+std::vector<std::string> makeUnreadableToTheProgram(const fs::path& file) {
+    if (::geteuid() != 0) {
+        fs::permissions(file, fs::perms::none);
+        return {};
+    }
+    if (::chown(file.c_str(), 65534, 65534) != 0) return {};
+    fs::permissions(file, fs::perms(0600));
+    return {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+}
+
+// What the program makes of a settings file it cannot use: one it cannot
+// read is never replaced (the program runs on the defaults without saving), a
+// damaged one is moved aside; standard error says which, naming the files.
+TEST(Program, SettingsItCannotUseAreKeptAndNamed) {
+    SV_REQUIRE_QT_X();
+    const std::string stored = R"({"host":"10.1.2.3","port":"9100","mode":"extend","setup.finished":true})";
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool unreadable;
+        std::string told;  // on standard error, after the file's name
+    };
+    const Case cases[] = {
+        {"another user's file", stored, true, ": "},
+        {"a damaged file", stored.substr(0, 30), false, " was damaged; it was moved to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        const auto file = home.settingsFile();
+        { std::ofstream(file) << c.contents; }
+        const auto errors = file.parent_path().parent_path().parent_path() / "stderr.txt";
+        std::vector<std::string> through;
+        if (c.unreadable) {
+            through = makeUnreadableToTheProgram(file);
+            ASSERT_TRUE(::geteuid() != 0 || !through.empty()) << "cannot give the file to another user";
+        }
+
+        Program app({}, false, through, errors);
+        // The defaults: setup is not finished, so the window opens; by then the
+        // launch has written what it writes (the update checker's state).
+        ASSERT_TRUE(processUntil([] { return shownMainWindows() == 1; })) << slurp(errors);
+        EXPECT_TRUE(processUntil([&] {
+            return slurp(errors).find(file.string() + c.told) != std::string::npos;
+        })) << slurp(errors);
+        ::kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0);
+
+        // Where the user's own bytes are now.
+        std::vector<fs::path> kept;
+        for (auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path() != file || c.unreadable) kept.push_back(e.path());
+        ASSERT_EQ(kept.size(), 1u);
+        if (c.unreadable) {
+            EXPECT_EQ(kept[0], file);
+            fs::permissions(file, fs::perms(0600));
+        } else {
+            EXPECT_NE(slurp(errors).find("moved to " + kept[0].string()), std::string::npos) << slurp(errors);
+        }
+        EXPECT_EQ(slurp(kept[0]), c.contents);
+    }
 }
 
 // A device that asks for the code 246810 and lets the desktop be extended.

@@ -368,6 +368,34 @@ TEST_F(SessionReports, PhaseAndStatusReachTheControllerAndTheLog) {
     EXPECT_TRUE(log.contains("status: Securing USB connection…"));
 }
 
+// Why nothing is saved in this launch stays on every status line; the log's
+// status lines stay the session's own.
+TEST_F(SessionReports, ALaunchNoticeEndsEveryStatus) {
+    const std::string notice = "Could not read the settings file /s/settings.json. Changes are not saved.";
+    settings.set("autostart", false);
+    auto env = environment();
+    env.statusNotice = notice;
+    controller = SenderController::create(std::move(env));
+    run();
+    auto shown = [&](const std::string& text) { return text + "\n" + notice; };
+    EXPECT_EQ(controller->status.get(), shown("Idle"));
+    controller->connect();
+    EXPECT_EQ(controller->status.get(), shown("Starting…"));
+    session().callbacks.onStatus("Securing USB connection…");
+    EXPECT_EQ(controller->status.get(), shown("Securing USB connection…"));
+    EXPECT_TRUE(log.contains("status: Securing USB connection…"));
+    session().failStart("boom");
+    run();
+    EXPECT_EQ(controller->status.get(), shown("Failed: boom"));
+    main.advance(seconds(3));
+    ASSERT_EQ(factory->sessions.size(), 2u);
+    session().callbacks.onPairingRequired("Enter the code.");
+    EXPECT_EQ(controller->status.get(), shown("Pairing code required"));
+    controller->stop();
+    EXPECT_EQ(controller->status.get(), shown("Stopped"));
+    EXPECT_FALSE(log.mentions(notice));
+}
+
 TEST_F(SessionReports, ReportsOfAStoppedSessionAreDropped) {
     create();
     auto old = factory->last()->callbacks;

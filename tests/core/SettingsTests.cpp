@@ -1,18 +1,21 @@
-#include "core/Settings.h"
-
 #include <gtest/gtest.h>
-
-#include "core/FileUtil.h"
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
-#include <future>
-#include <mutex>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
+
+#include "core/FileUtil.h"
+#include "core/Settings.h"
 
 using namespace sv;
 namespace fs = std::filesystem;
@@ -39,9 +42,42 @@ std::string slurp(const fs::path& p) {
 }
 
 unsigned modeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
+}
+
+bool isRoot() {
+    return ::geteuid() == 0;
+}
+
+// Root reads and writes every file, so as root this thread takes nobody's
+// file-system identity while the guard lives (setfsuid: this thread only),
+// and root's files are another user's to it. Others stay who they are.
+class AsAnotherUserIfRoot {
+  public:
+    AsAnotherUserIfRoot() {
+        if (!isRoot()) return;
+        ::setfsuid(65534);
+        switched_ = ::setfsuid(static_cast<uid_t>(-1)) == 65534;
+    }
+    ~AsAnotherUserIfRoot() {
+        if (switched_) ::setfsuid(0);
+    }
+    bool ok() const { return switched_ || !isRoot(); }
+
+  private:
+    bool switched_ = false;
+};
+
+// Every entry of `dir` with its contents, so that a test sees that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+        auto name = fs::relative(e.path(), dir).string();
+        entries[name] = e.is_directory() ? "<folder>" : slurp(e.path());
+    }
+    return entries;
 }
 
 }  // namespace
@@ -63,9 +99,10 @@ TEST(Settings, TypedReadsFollowThePlatformsRules) {
         const char* key;
         std::optional<bool> expected;
     };
-    for (auto c : {BoolCase{"b", true}, BoolCase{"i", true}, BoolCase{"zero", false}, BoolCase{"d", true},
-                   BoolCase{"yes", true}, BoolCase{"no", false}, BoolCase{"num", true}, BoolCase{"t", true},
-                   BoolCase{"blank", false}, BoolCase{"data", std::nullopt}, BoolCase{"absent", std::nullopt}}) {
+    for (auto c :
+         {BoolCase{"b", true}, BoolCase{"i", true}, BoolCase{"zero", false}, BoolCase{"d", true},
+          BoolCase{"yes", true}, BoolCase{"no", false}, BoolCase{"num", true}, BoolCase{"t", true},
+          BoolCase{"blank", false}, BoolCase{"data", std::nullopt}, BoolCase{"absent", std::nullopt}}) {
         EXPECT_EQ(s.readBool(c.key), c.expected) << c.key;
     }
     EXPECT_EQ(s.readInteger("d"), 2);
@@ -89,6 +126,7 @@ TEST(Settings, EveryWritePersistsPrivatelyAndReloads) {
     {
         Settings s(file);
         EXPECT_FALSE(s.contains("mode"));
+        EXPECT_EQ(s.loadProblem(), "");
         ASSERT_TRUE(s.set("mode", std::string("extend")));
         ASSERT_TRUE(s.set("port", std::int64_t{9000}));
         ASSERT_TRUE(s.set("scale", 1.0));
@@ -122,10 +160,117 @@ TEST(Settings, CorruptFileIsMovedAsideAndNeverOverwritten) {
     EXPECT_FALSE(s.contains("mode"));
     ASSERT_TRUE(s.quarantinedFile().has_value());
     EXPECT_EQ(slurp(*s.quarantinedFile()), "{ \"mode\": \"extend\", oops");
+    // What the user is told names both places.
+    EXPECT_NE(s.loadProblem().find(file.string() + " was damaged"), std::string::npos) << s.loadProblem();
+    EXPECT_NE(s.loadProblem().find("moved to " + s.quarantinedFile()->string()), std::string::npos);
+    EXPECT_FALSE(s.unreadableFile().has_value());
     ASSERT_TRUE(s.set("mode", std::string("mirror")));
     EXPECT_EQ(slurp(*s.quarantinedFile()), "{ \"mode\": \"extend\", oops");
     Settings again(file);
     EXPECT_EQ(again.readString("mode"), "mirror");
+}
+
+// A file that exists but cannot be used is never written over: the store
+// runs on the defaults, keeps its writes in memory and says why, naming the file.
+TEST(Settings, AFileThatCannotBeReadIsLeftAsItIs) {
+    const std::string stored = R"({"host": "10.1.2.3", "port": "9100", "setup.finished": true})";
+    using Step = std::function<void(const fs::path& dir, const fs::path& file)>;
+    struct Case {
+        const char* name;
+        // Makes the file, or what stands in its place.
+        Step make;
+        // Takes away from this thread what it would need to use it.
+        Step restrict;
+        std::string problem;
+    };
+    const Step writeStored = [&](const fs::path&, const fs::path& file) { std::ofstream(file) << stored; };
+    const Case cases[] = {
+        {"another user's file with mode 0600", writeStored,
+         [](const fs::path& dir, const fs::path& file) {
+             fs::permissions(file, isRoot() ? fs::perms(0600) : fs::perms::none);
+             // The folder is writable to us: a new file could replace the old one.
+             fs::permissions(dir, fs::perms(0777));
+         },
+         "cannot read the settings file"},
+        {"a folder in place of the file",
+         [&](const fs::path&, const fs::path& file) {
+             fs::create_directory(file);
+             std::ofstream(file / "keep") << stored;
+         },
+         [](const fs::path& dir, const fs::path&) { fs::permissions(dir, fs::perms(0777)); },
+         "cannot read the settings file"},
+        {"a damaged file in a folder we may not change",
+         [](const fs::path&, const fs::path& file) { std::ofstream(file) << "{ \"host\": "; },
+         [](const fs::path& dir, const fs::path& file) {
+             fs::permissions(file, fs::perms(0644));
+             fs::permissions(dir, isRoot() ? fs::perms(0755) : fs::perms(0555));
+         },
+         "is damaged and could not be moved aside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto file = dir.path / "settings.json";
+        c.make(dir.path, file);
+        auto before = snapshot(dir.path);
+        c.restrict(dir.path, file);
+        {
+            AsAnotherUserIfRoot stranger;
+            ASSERT_TRUE(stranger.ok()) << "cannot take another user's identity";
+            Settings s(file);
+            EXPECT_FALSE(s.contains("host"));
+            EXPECT_EQ(s.unreadableFile(), file);
+            EXPECT_FALSE(s.quarantinedFile().has_value());
+            EXPECT_NE(s.loadProblem().find(c.problem), std::string::npos) << s.loadProblem();
+            EXPECT_NE(s.loadProblem().find(file.string()), std::string::npos) << s.loadProblem();
+            // What the update checker writes at launch: kept, in memory only.
+            EXPECT_FALSE(s.set("updates.automatic.state.v1", Bytes{'{', '}'}));
+            EXPECT_EQ(s.readData("updates.automatic.state.v1"), (Bytes{'{', '}'}));
+            EXPECT_FALSE(s.set("port", std::string("9200")));
+            EXPECT_EQ(s.readString("port"), "9200");
+            EXPECT_FALSE(s.remove("port"));
+        }
+        fs::permissions(dir.path, fs::perms::owner_all);
+        if (fs::is_regular_file(file)) fs::permissions(file, fs::perms(0600));
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+// Values the store has no type for, or would write back otherwise, stay in
+// the file as they were until their key is set or removed.
+TEST(Settings, ValuesItCannotReadStayInTheFile) {
+    TempDir dir;
+    auto file = dir.path / "settings.json";
+    const auto original = nlohmann::json::parse(R"({
+        "host": ["10.0.0.1"], "lastTarget": {"kind": "wifi", "name": "Desk"}, "none": null,
+        "badData": {"data": "%%%"}, "big": 18446744073709551615, "port": "9000", "scale": 1.5,
+        "blob": {"data": "AAE="}, "laterKey": {"data": "AAE=", "more": [1, {"x": true}]}
+    })");
+    { std::ofstream(file) << original.dump(); }
+    auto onDisk = [&] { return nlohmann::json::parse(slurp(file)); };
+    Settings s(file);
+    EXPECT_EQ(s.loadProblem(), "");
+    EXPECT_FALSE(s.contains("host"));
+    EXPECT_EQ(s.readDouble("big"), 18446744073709551615.0);
+    ASSERT_TRUE(s.set("mode", std::string("extend")));
+    auto expected = original;
+    expected["mode"] = "extend";
+    EXPECT_EQ(onDisk(), expected);
+    EXPECT_EQ(onDisk()["big"].dump(), "18446744073709551615");
+
+    // Assigning or removing a key is the user's word on it.
+    ASSERT_TRUE(s.set("host", std::string("10.0.0.2")));
+    ASSERT_TRUE(s.remove("lastTarget"));
+    ASSERT_TRUE(s.set("big", std::int64_t{7}));
+    ASSERT_TRUE(s.remove("none"));
+    expected["host"] = "10.0.0.2";
+    expected["big"] = 7;
+    expected.erase("lastTarget");
+    expected.erase("none");
+    EXPECT_EQ(onDisk(), expected);
+    Settings again(file);
+    EXPECT_EQ(again.readString("host"), "10.0.0.2");
+    EXPECT_FALSE(again.contains("lastTarget"));
 }
 
 TEST(Settings, NonObjectRootAndOddValuesAreHandled) {
@@ -199,7 +344,8 @@ TEST(Settings, ReadersNeverWaitForAWriteToReachTheDisk) {
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
     }
     read = std::async(std::launch::async, [&] { return s.boolForKey("diagnosticLogging"); });
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a reader waited for the disk";
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "a reader waited for the disk";
     EXPECT_TRUE(read.get());
     second = std::async(std::launch::async, [&] { return s.set("mode", std::string("mirror")); });
     release();
@@ -218,6 +364,8 @@ TEST(Settings, DefaultPathFollowsXdgConfigHome) {
     std::string saved = old ? old : "";
     setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
     EXPECT_EQ(Settings::defaultPath(), fs::path("/tmp/xdg-test/sundervale/settings.json"));
-    if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }

@@ -14,6 +14,7 @@
 #include "app/qt/TrayIcon.h"
 #include "core/BootClock.h"
 #include "core/TaskPool.h"
+#include "core/Text.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "diagnostics/DiagnosticLogController.h"
 #include "netdiag/OneCableNetworkMonitor.h"
@@ -121,7 +122,22 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     env.makeBrowser = avahiBrowserFactory(avahi, p.main);
     env.makeUsbWatcher = usbWatcherFactory(p.main, p.log, usbmux);
     env.shell = p.shell;
+    if (auto file = p.settings.unreadableFile())
+        env.statusNotice =
+            formatText(tr("Could not read the settings file %@. Changes are not saved."), file->string());
     p.controller = SenderController::create(std::move(env));
+    // What became of a settings file that could not be used. Its switch for
+    // the log was in that file, so the log is off now: standard error is told
+    // too, and the log once it is switched on in this launch.
+    if (const auto& problem = p.settings.loadProblem(); !problem.empty()) {
+        std::fprintf(stderr, "sundervale: %s\n", problem.c_str());
+        p.log.log(problem);
+        if (p.controller->diagnosticLog)
+            p.subscriptions.push_back(
+                p.controller->diagnosticLog->enabled.onChange([&p, problem](bool, bool on) {
+                    if (on) p.log.log(problem);
+                }));
+    }
 
     p.controllerAdapter = std::make_unique<ui::ControllerAdapter>(p.controller);
     p.panel = std::make_unique<ui::ConnectionPanelModel>(
