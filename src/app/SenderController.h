@@ -81,6 +81,9 @@ struct SenderControllerEnvironment {
 
 class SenderController final : public std::enable_shared_from_this<SenderController> {
   public:
+    // What the launch could not use (the settings file), said alongside every
+    // status; empty when nothing is wrong.
+    const std::string& statusNotice() const { return statusNotice_; }
     static constexpr const char* serviceType = "_sundervale._tcp";
     static constexpr Duration retryDelay = std::chrono::seconds(3);
 

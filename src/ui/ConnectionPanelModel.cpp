@@ -104,6 +104,10 @@ void ConnectionPanelModel::reconnect() {
 void ConnectionPanelModel::pauseConnections() {
     controller_->stop();
 }
+QString ConnectionPanelModel::notice() const {
+    return controller_ ? qt(controller_->statusNotice()) : QString();
+}
+
 void ConnectionPanelModel::quit() {
     if (host_.quit) host_.quit();
 }

@@ -28,6 +28,7 @@ class ConnectionPanelModel final : public QObject {
     Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
     Q_PROPERTY(QString statusColor READ statusColor NOTIFY changed)
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
+    Q_PROPERTY(QString notice READ notice CONSTANT)
     Q_PROPERTY(QString nextStepTitle READ nextStepTitle NOTIFY changed)
     Q_PROPERTY(bool showControlHint READ showControlHint NOTIFY changed)
     Q_PROPERTY(QString reconnectionTitle READ reconnectionTitle NOTIFY changed)
@@ -52,6 +53,8 @@ class ConnectionPanelModel final : public QObject {
     QString statusSymbol() const { return qt(view_.statusSymbol); }
     QString statusColor() const { return qt(view_.statusColor); }
     QString caption() const { return qt(view_.caption); }
+    // A problem of the launch that every state shows (the settings file could not be used).
+    QString notice() const;
     QString nextStepTitle() const { return qt(view_.nextStepTitle); }
     bool showControlHint() const { return view_.showControlHint; }
     QString reconnectionTitle() const { return qt(view_.reconnectionTitle); }

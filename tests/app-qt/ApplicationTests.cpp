@@ -199,6 +199,16 @@ TEST(Application, SettingsItCannotReadAreNamedInTheStatusAndTheLog) {
     app.finishLaunching();
     EXPECT_EQ(app.controller().status.get(),
               "Idle\nCould not read the settings file " + file.string() + ". Changes are not saved.");
+    // The connection panel shows it in every state, waiting included.
+    app.showMainWindow(MacPage::connection);
+    QQuickItem* notice = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        auto* view = app.mainWindow().window();
+        notice = view ? findItem(view->rootObject(), "launchNotice") : nullptr;
+        return notice && notice->isVisible();
+    }));
+    EXPECT_EQ(notice->property("text").toString().toStdString(),
+              "Could not read the settings file " + file.string() + ". Changes are not saved.");
 
     auto& log = *app.controller().diagnosticLog;
     log.setEnabled(true);

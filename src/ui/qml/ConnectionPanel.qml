@@ -47,6 +47,16 @@ Item {
             }
         }
 
+        // What this launch could not use, whatever the state of the connection.
+        PlainText {
+            objectName: "launchNotice"
+            visible: panelState.notice !== ""
+            text: panelState.notice
+            color: Theme.orange
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
         // Status block
         ColumnLayout {
             spacing: 8

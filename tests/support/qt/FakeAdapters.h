@@ -65,6 +65,7 @@ class FakePanelState : public QObject {
     Q_PROPERTY(QString statusSymbol MEMBER statusSymbol NOTIFY changed)
     Q_PROPERTY(QString statusColor MEMBER statusColor NOTIFY changed)
     Q_PROPERTY(QString caption MEMBER caption NOTIFY changed)
+    Q_PROPERTY(QString notice MEMBER notice NOTIFY changed)
     Q_PROPERTY(QString nextStepTitle MEMBER nextStepTitle NOTIFY changed)
     Q_PROPERTY(bool showControlHint MEMBER showControlHint NOTIFY changed)
     Q_PROPERTY(QString reconnectionTitle MEMBER reconnectionTitle NOTIFY changed)
@@ -80,6 +81,7 @@ class FakePanelState : public QObject {
     QString statusSymbol = "info.circle";
     QString statusColor = "primary";
     QString caption = "Unlock your device.";
+    QString notice;
     QString nextStepTitle = "Connection help";
     bool showControlHint = false;
     QString reconnectionTitle = "Automatic reconnection is on";
