@@ -13,7 +13,9 @@ ManualExecutor::~ManualExecutor() {
     guard_.reset();
 }
 
-bool ManualExecutor::isCurrent() const { return context_.get_executor().running_in_this_thread(); }
+bool ManualExecutor::isCurrent() const {
+    return context_.get_executor().running_in_this_thread();
+}
 
 std::size_t ManualExecutor::runUntilIdle() {
     std::size_t total = 0;
@@ -25,6 +27,8 @@ std::size_t ManualExecutor::runUntilIdle() {
     return total;
 }
 
-void ManualExecutor::advance(Duration d) { time_->advance(d); }
+void ManualExecutor::advance(Duration d) {
+    time_->advance(d);
+}
 
 }  // namespace sv

@@ -1,7 +1,8 @@
 #include "core/SerialQueue.h"
 
-#include <future>
 #include <pthread.h>
+
+#include <future>
 
 namespace sv {
 
@@ -66,7 +67,9 @@ void SerialQueue::State::drain() {
     drained.wait(lock, [&] { return drainsDone >= ticket || closing; });
 }
 
-bool SerialQueue::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+bool SerialQueue::isCurrent() const {
+    return thread_.get_id() == std::this_thread::get_id();
+}
 
 void SerialQueue::post(std::function<void()> fn) {
     auto state = state_;

@@ -2,16 +2,19 @@
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <ctime>
 #include <optional>
 #include <vector>
 
 namespace sv {
 
-SteadyTime SystemTimeSource::steadyNow() const { return std::chrono::steady_clock::now(); }
+SteadyTime SystemTimeSource::steadyNow() const {
+    return std::chrono::steady_clock::now();
+}
 
-WallTime SystemTimeSource::wallNow() const { return std::chrono::system_clock::now(); }
+WallTime SystemTimeSource::wallNow() const {
+    return std::chrono::system_clock::now();
+}
 
 Duration SystemTimeSource::bootNow() const {
     timespec ts{};
@@ -19,7 +22,8 @@ Duration SystemTimeSource::bootNow() const {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-TimerHandle SystemTimeSource::schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) {
+TimerHandle SystemTimeSource::schedule(asio::any_io_executor executor, Duration delay,
+                                       std::function<void()> fn) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto timer = std::make_shared<asio::steady_timer>(executor, std::max(delay, Duration{0}));
     timer->async_wait([timer, flag, fn = std::move(fn)](const std::error_code& ec) {
@@ -58,7 +62,8 @@ Duration ManualTimeSource::bootNow() const {
     return std::chrono::hours(500) + elapsed_;
 }
 
-TimerHandle ManualTimeSource::schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) {
+TimerHandle ManualTimeSource::schedule(asio::any_io_executor executor, Duration delay,
+                                       std::function<void()> fn) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mutex_);
     std::shared_ptr<void> keepAlive;
@@ -143,7 +148,8 @@ void ManualTimeSource::cancelFor(const asio::any_io_executor& executor) {
         if (e.executor == executor) e.cancelled->store(true);
 }
 
-ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain, asio::any_io_executor executor,
+ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain,
+                                                     asio::any_io_executor executor,
                                                      std::shared_ptr<void> keepAlive) {
     std::lock_guard lock(mutex_);
     auto id = nextDrain_++;

@@ -3,7 +3,6 @@
 // through a TimeSource so that tests can run it on simulated time.
 
 #include <asio/any_io_executor.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,12 +21,14 @@ using WallTime = std::chrono::system_clock::time_point;
 inline constexpr Duration seconds(double s) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
-inline constexpr Duration milliseconds(std::int64_t ms) { return std::chrono::milliseconds(ms); }
+inline constexpr Duration milliseconds(std::int64_t ms) {
+    return std::chrono::milliseconds(ms);
+}
 
 // Cancels one scheduled block. Copies share the block; cancel() is safe from any
 // thread and makes a block that has not started yet never run.
 class TimerHandle {
-public:
+  public:
     TimerHandle() = default;
     explicit TimerHandle(std::shared_ptr<std::atomic<bool>> flag) : cancelled_(std::move(flag)) {}
     void cancel() const {
@@ -36,12 +37,12 @@ public:
     bool isCancelled() const { return cancelled_ && cancelled_->load(); }
     bool valid() const { return cancelled_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
 };
 
 class TimeSource {
-public:
+  public:
     virtual ~TimeSource() = default;
     // Monotonic time for intervals; never jumps.
     virtual SteadyTime steadyNow() const = 0;
@@ -50,12 +51,13 @@ public:
     // Monotonic time that keeps counting while the machine sleeps (CLOCK_BOOTTIME).
     virtual Duration bootNow() const = 0;
     // Runs `fn` on `executor` after `delay`, unless the handle is cancelled first.
-    virtual TimerHandle schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) = 0;
+    virtual TimerHandle schedule(asio::any_io_executor executor, Duration delay,
+                                 std::function<void()> fn) = 0;
 };
 
 // The machine's clocks and asio timers.
 class SystemTimeSource final : public TimeSource {
-public:
+  public:
     SteadyTime steadyNow() const override;
     WallTime wallNow() const override;
     Duration bootNow() const override;
@@ -70,7 +72,7 @@ TimeSource& systemTime();
 // hooks run, so an executor can finish what the block started (and schedule
 // more) before simulated time moves on.
 class ManualTimeSource final : public TimeSource {
-public:
+  public:
     ManualTimeSource();
     ~ManualTimeSource() override;
     SteadyTime steadyNow() const override;
@@ -106,7 +108,7 @@ public:
     };
     std::shared_ptr<Lifetime> lifetime() const { return lifetime_; }
 
-private:
+  private:
     struct Entry {
         asio::any_io_executor executor;
         std::function<void()> fn;
