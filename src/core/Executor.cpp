@@ -10,6 +10,9 @@ ManualExecutor::ManualExecutor(std::shared_ptr<ManualTimeSource> time)
 
 ManualExecutor::~ManualExecutor() {
     time_->removeDrain(drain_);
+    // A shared clock outlives this executor: nothing of it may stay behind
+    // to be posted to later. Destroyed while the context still takes posts.
+    time_->cancelFor(executor()).clear();
     guard_.reset();
 }
 

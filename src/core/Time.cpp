@@ -65,13 +65,32 @@ Duration ManualTimeSource::bootNow() const {
 TimerHandle ManualTimeSource::schedule(asio::any_io_executor executor, Duration delay,
                                        std::function<void()> fn) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(mutex_);
-    std::shared_ptr<void> keepAlive;
-    for (auto& [id, d] : drains_)
-        if (d.keepAlive && d.executor == executor) keepAlive = d.keepAlive;
-    entries_.emplace(std::make_tuple(elapsed_ + std::max(delay, Duration{0}), nextSeq_++),
-                     Entry{std::move(executor), std::move(fn), flag, std::move(keepAlive)});
-    return TimerHandle(flag);
+    Key key;
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<std::weak_ptr<void>> owner;
+        for (auto& [id, d] : drains_)
+            if (d.keepAlive && d.executor == executor) owner = d.keepAlive;
+        key = Key{elapsed_ + std::max(delay, Duration{0}), nextSeq_++};
+        entries_.emplace(key, Entry{std::move(executor), std::move(fn), flag, std::move(owner)});
+    }
+    return TimerHandle(flag, [lifetime = std::weak_ptr<Lifetime>(lifetime_), clock = this, key] {
+        release(lifetime, clock, key);
+    });
+}
+
+void ManualTimeSource::release(const std::weak_ptr<Lifetime>& lifetime, ManualTimeSource* clock,
+                               const Key& key) {
+    auto life = lifetime.lock();
+    if (!life) return;
+    Entry dropped;  // destroyed after both locks are released
+    std::lock_guard alive(life->mutex);
+    if (!life->alive) return;
+    std::lock_guard lock(clock->mutex_);
+    auto it = clock->entries_.find(key);
+    if (it == clock->entries_.end()) return;
+    dropped = std::move(it->second);
+    clock->entries_.erase(it);
 }
 
 void ManualTimeSource::drainAll() {
@@ -119,6 +138,13 @@ void ManualTimeSource::advance(Duration d) {
             entry = std::move(it->second);
             entries_.erase(it);
         }
+        // Held while posting: a queue released by the block it is handed must
+        // stay whole until the post has finished with it.
+        std::shared_ptr<void> keepAlive;
+        if (entry.owner) {
+            keepAlive = entry.owner->lock();
+            if (!keepAlive) continue;  // the executor went away meanwhile
+        }
         asio::post(entry.executor, [flag = entry.cancelled, fn = std::move(entry.fn)] {
             if (!flag->load()) fn();
         });
@@ -140,12 +166,19 @@ std::size_t ManualTimeSource::pendingCount() const {
     return n;
 }
 
-void ManualTimeSource::cancelFor(const asio::any_io_executor& executor) {
-    // Flagged only: advance() drops them (and what they keep alive) later,
-    // outside any call from the executor's own teardown.
+ManualTimeSource::Dropped ManualTimeSource::cancelFor(const asio::any_io_executor& executor) {
+    Dropped dropped;
     std::lock_guard lock(mutex_);
-    for (auto& [k, e] : entries_)
-        if (e.executor == executor) e.cancelled->store(true);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.executor != executor) {
+            ++it;
+            continue;
+        }
+        it->second.cancelled->store(true);
+        dropped.push_back(std::move(it->second.fn));
+        it = entries_.erase(it);
+    }
+    return dropped;
 }
 
 ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain,
