@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 namespace sv {
 
@@ -101,9 +102,13 @@ SimulatedBootClock::SimulatedBootClock(std::shared_ptr<ManualTimeSource> time)
 }
 
 SimulatedBootClock::~SimulatedBootClock() {
-    std::lock_guard lock(state_->mutex);
-    for (auto& [key, e] : state_->entries) e.steady.cancel();
-    state_->entries.clear();
+    // Destroyed outside the lock: a block's destructor may cancel another wait.
+    std::map<State::Key, State::Entry> entries;
+    {
+        std::lock_guard lock(state_->mutex);
+        entries.swap(state_->entries);
+    }
+    for (auto& [key, e] : entries) e.steady.cancel();
 }
 
 Duration SimulatedBootClock::now() const {
@@ -115,16 +120,33 @@ TimerHandle SimulatedBootClock::schedule(asio::any_io_executor executor, Duratio
                                          std::function<void()> fn) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     delay = std::max(delay, Duration{0});
-    std::lock_guard lock(state_->mutex);
-    State::Key key{state_->nowLocked() + delay, state_->nextSeq++};
-    auto& e = state_->entries.emplace(key, State::Entry{std::move(executor), std::move(fn), flag, {}})
-                  .first->second;
-    state_->arm(key, e, delay);
-    return TimerHandle(flag);
+    State::Key key;
+    {
+        std::lock_guard lock(state_->mutex);
+        key = State::Key{state_->nowLocked() + delay, state_->nextSeq++};
+        auto& e = state_->entries.emplace(key, State::Entry{std::move(executor), std::move(fn), flag, {}})
+                      .first->second;
+        state_->arm(key, e, delay);
+    }
+    // A cancelled wait lets go of its block, and of its steady stand-in, at once.
+    return TimerHandle(flag, [weak = std::weak_ptr<State>(state_), key] {
+        auto state = weak.lock();
+        if (!state) return;
+        State::Entry dropped;  // destroyed after the lock is released
+        {
+            std::lock_guard lock(state->mutex);
+            auto it = state->entries.find(key);
+            if (it == state->entries.end()) return;
+            dropped = std::move(it->second);
+            state->entries.erase(it);
+        }
+        dropped.steady.cancel();
+    });
 }
 
 void SimulatedBootClock::suspend(Duration d) {
     state_->time->jumpWall(d);
+    std::vector<State::Entry> dropped;  // destroyed after the lock is released
     std::lock_guard lock(state_->mutex);
     state_->suspended += d;
     auto now = state_->nowLocked();
@@ -132,6 +154,7 @@ void SimulatedBootClock::suspend(Duration d) {
         auto& e = it->second;
         e.steady.cancel();
         if (e.cancelled->load()) {
+            dropped.push_back(std::move(e));
             it = state_->entries.erase(it);
         } else if (std::get<0>(it->first) <= now) {
             State::post(e);

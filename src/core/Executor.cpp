@@ -10,10 +10,15 @@ ManualExecutor::ManualExecutor(std::shared_ptr<ManualTimeSource> time)
 
 ManualExecutor::~ManualExecutor() {
     time_->removeDrain(drain_);
+    // A shared clock outlives this executor: nothing of it may stay behind
+    // to be posted to later. Destroyed while the context still takes posts.
+    time_->cancelFor(executor()).clear();
     guard_.reset();
 }
 
-bool ManualExecutor::isCurrent() const { return context_.get_executor().running_in_this_thread(); }
+bool ManualExecutor::isCurrent() const {
+    return context_.get_executor().running_in_this_thread();
+}
 
 std::size_t ManualExecutor::runUntilIdle() {
     std::size_t total = 0;
@@ -25,6 +30,8 @@ std::size_t ManualExecutor::runUntilIdle() {
     return total;
 }
 
-void ManualExecutor::advance(Duration d) { time_->advance(d); }
+void ManualExecutor::advance(Duration d) {
+    time_->advance(d);
+}
 
 }  // namespace sv

@@ -1,7 +1,8 @@
 #include "core/SerialQueue.h"
 
-#include <future>
 #include <pthread.h>
+
+#include <future>
 
 namespace sv {
 
@@ -32,15 +33,19 @@ SerialQueue::~SerialQueue() {
     }
     state_->drained.notify_all();
     // Out of the drain list before the context stops: a drain must never wait
-    // on a queue that can no longer run its block.
+    // on a queue that can no longer run its block. Its waiting blocks go too,
+    // destroyed outside the clock's locks (their destructors may use the clock
+    // again) and while the queue still runs what they may hand it.
+    ManualTimeSource::Dropped dropped;
     if (manual_) {
         // A queue released late by its own block may outlive the clock.
         std::lock_guard lock(manualLifetime_->mutex);
         if (manualLifetime_->alive) {
             manual_->removeDrain(drain_);
-            manual_->cancelFor(executor());
+            dropped = manual_->cancelFor(executor());
         }
     }
+    dropped.clear();
     state_->guard.reset();
     state_->context.stop();
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -66,7 +71,9 @@ void SerialQueue::State::drain() {
     drained.wait(lock, [&] { return drainsDone >= ticket || closing; });
 }
 
-bool SerialQueue::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
+bool SerialQueue::isCurrent() const {
+    return thread_.get_id() == std::this_thread::get_id();
+}
 
 void SerialQueue::post(std::function<void()> fn) {
     auto state = state_;

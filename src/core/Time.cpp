@@ -2,16 +2,19 @@
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <ctime>
 #include <optional>
 #include <vector>
 
 namespace sv {
 
-SteadyTime SystemTimeSource::steadyNow() const { return std::chrono::steady_clock::now(); }
+SteadyTime SystemTimeSource::steadyNow() const {
+    return std::chrono::steady_clock::now();
+}
 
-WallTime SystemTimeSource::wallNow() const { return std::chrono::system_clock::now(); }
+WallTime SystemTimeSource::wallNow() const {
+    return std::chrono::system_clock::now();
+}
 
 Duration SystemTimeSource::bootNow() const {
     timespec ts{};
@@ -19,7 +22,8 @@ Duration SystemTimeSource::bootNow() const {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-TimerHandle SystemTimeSource::schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) {
+TimerHandle SystemTimeSource::schedule(asio::any_io_executor executor, Duration delay,
+                                       std::function<void()> fn) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto timer = std::make_shared<asio::steady_timer>(executor, std::max(delay, Duration{0}));
     timer->async_wait([timer, flag, fn = std::move(fn)](const std::error_code& ec) {
@@ -58,15 +62,35 @@ Duration ManualTimeSource::bootNow() const {
     return std::chrono::hours(500) + elapsed_;
 }
 
-TimerHandle ManualTimeSource::schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) {
+TimerHandle ManualTimeSource::schedule(asio::any_io_executor executor, Duration delay,
+                                       std::function<void()> fn) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(mutex_);
-    std::shared_ptr<void> keepAlive;
-    for (auto& [id, d] : drains_)
-        if (d.keepAlive && d.executor == executor) keepAlive = d.keepAlive;
-    entries_.emplace(std::make_tuple(elapsed_ + std::max(delay, Duration{0}), nextSeq_++),
-                     Entry{std::move(executor), std::move(fn), flag, std::move(keepAlive)});
-    return TimerHandle(flag);
+    Key key;
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<std::weak_ptr<void>> owner;
+        for (auto& [id, d] : drains_)
+            if (d.keepAlive && d.executor == executor) owner = d.keepAlive;
+        key = Key{elapsed_ + std::max(delay, Duration{0}), nextSeq_++};
+        entries_.emplace(key, Entry{std::move(executor), std::move(fn), flag, std::move(owner)});
+    }
+    return TimerHandle(flag, [lifetime = std::weak_ptr<Lifetime>(lifetime_), clock = this, key] {
+        release(lifetime, clock, key);
+    });
+}
+
+void ManualTimeSource::release(const std::weak_ptr<Lifetime>& lifetime, ManualTimeSource* clock,
+                               const Key& key) {
+    auto life = lifetime.lock();
+    if (!life) return;
+    Entry dropped;  // destroyed after both locks are released
+    std::lock_guard alive(life->mutex);
+    if (!life->alive) return;
+    std::lock_guard lock(clock->mutex_);
+    auto it = clock->entries_.find(key);
+    if (it == clock->entries_.end()) return;
+    dropped = std::move(it->second);
+    clock->entries_.erase(it);
 }
 
 void ManualTimeSource::drainAll() {
@@ -114,6 +138,13 @@ void ManualTimeSource::advance(Duration d) {
             entry = std::move(it->second);
             entries_.erase(it);
         }
+        // Held while posting: a queue released by the block it is handed must
+        // stay whole until the post has finished with it.
+        std::shared_ptr<void> keepAlive;
+        if (entry.owner) {
+            keepAlive = entry.owner->lock();
+            if (!keepAlive) continue;  // the executor went away meanwhile
+        }
         asio::post(entry.executor, [flag = entry.cancelled, fn = std::move(entry.fn)] {
             if (!flag->load()) fn();
         });
@@ -135,15 +166,23 @@ std::size_t ManualTimeSource::pendingCount() const {
     return n;
 }
 
-void ManualTimeSource::cancelFor(const asio::any_io_executor& executor) {
-    // Flagged only: advance() drops them (and what they keep alive) later,
-    // outside any call from the executor's own teardown.
+ManualTimeSource::Dropped ManualTimeSource::cancelFor(const asio::any_io_executor& executor) {
+    Dropped dropped;
     std::lock_guard lock(mutex_);
-    for (auto& [k, e] : entries_)
-        if (e.executor == executor) e.cancelled->store(true);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.executor != executor) {
+            ++it;
+            continue;
+        }
+        it->second.cancelled->store(true);
+        dropped.push_back(std::move(it->second.fn));
+        it = entries_.erase(it);
+    }
+    return dropped;
 }
 
-ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain, asio::any_io_executor executor,
+ManualTimeSource::DrainId ManualTimeSource::addDrain(std::function<void()> drain,
+                                                     asio::any_io_executor executor,
                                                      std::shared_ptr<void> keepAlive) {
     std::lock_guard lock(mutex_);
     auto id = nextDrain_++;

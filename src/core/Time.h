@@ -3,7 +3,6 @@
 // through a TimeSource so that tests can run it on simulated time.
 
 #include <asio/any_io_executor.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 namespace sv {
 
@@ -22,26 +23,34 @@ using WallTime = std::chrono::system_clock::time_point;
 inline constexpr Duration seconds(double s) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
-inline constexpr Duration milliseconds(std::int64_t ms) { return std::chrono::milliseconds(ms); }
+inline constexpr Duration milliseconds(std::int64_t ms) {
+    return std::chrono::milliseconds(ms);
+}
 
 // Cancels one scheduled block. Copies share the block; cancel() is safe from any
 // thread and makes a block that has not started yet never run.
 class TimerHandle {
-public:
+  public:
     TimerHandle() = default;
-    explicit TimerHandle(std::shared_ptr<std::atomic<bool>> flag) : cancelled_(std::move(flag)) {}
+    // `release` (optional) is how the clock lets go of the block, and of what it
+    // holds, as soon as it is cancelled rather than when it falls due; it runs
+    // once, on the cancelling thread, with no lock of the handle's.
+    explicit TimerHandle(std::shared_ptr<std::atomic<bool>> flag, std::function<void()> release = nullptr)
+        : cancelled_(std::move(flag)),
+          release_(release ? std::make_shared<const std::function<void()>>(std::move(release)) : nullptr) {}
     void cancel() const {
-        if (cancelled_) cancelled_->store(true);
+        if (cancelled_ && !cancelled_->exchange(true) && release_) (*release_)();
     }
     bool isCancelled() const { return cancelled_ && cancelled_->load(); }
     bool valid() const { return cancelled_ != nullptr; }
 
-private:
+  private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
+    std::shared_ptr<const std::function<void()>> release_;
 };
 
 class TimeSource {
-public:
+  public:
     virtual ~TimeSource() = default;
     // Monotonic time for intervals; never jumps.
     virtual SteadyTime steadyNow() const = 0;
@@ -50,12 +59,13 @@ public:
     // Monotonic time that keeps counting while the machine sleeps (CLOCK_BOOTTIME).
     virtual Duration bootNow() const = 0;
     // Runs `fn` on `executor` after `delay`, unless the handle is cancelled first.
-    virtual TimerHandle schedule(asio::any_io_executor executor, Duration delay, std::function<void()> fn) = 0;
+    virtual TimerHandle schedule(asio::any_io_executor executor, Duration delay,
+                                 std::function<void()> fn) = 0;
 };
 
 // The machine's clocks and asio timers.
 class SystemTimeSource final : public TimeSource {
-public:
+  public:
     SteadyTime steadyNow() const override;
     WallTime wallNow() const override;
     Duration bootNow() const override;
@@ -68,9 +78,11 @@ TimeSource& systemTime();
 // Simulated time for tests: nothing moves until advance() is called. Due blocks
 // are posted to their executors in time order; between two blocks the drain
 // hooks run, so an executor can finish what the block started (and schedule
-// more) before simulated time moves on.
+// more) before simulated time moves on. A cancelled block, or one whose
+// executor went away, is dropped at once: a clock that never moves (a fuzzing
+// run) holds only the blocks still waiting.
 class ManualTimeSource final : public TimeSource {
-public:
+  public:
     ManualTimeSource();
     ~ManualTimeSource() override;
     SteadyTime steadyNow() const override;
@@ -84,15 +96,19 @@ public:
     void jumpWall(Duration d);
     // Blocks scheduled and not yet fired or cancelled.
     std::size_t pendingCount() const;
-    // Cancels every block scheduled on `executor`: an executor that goes away
-    // (a serial queue being destroyed) must never be posted to afterwards.
-    void cancelFor(const asio::any_io_executor& executor);
+    // Blocks taken out of the clock. Their destructors may use the clock (or
+    // anything else) again, so the caller keeps them until it holds no lock.
+    using Dropped = std::vector<std::function<void()>>;
+    // Cancels every block scheduled on `executor` and hands them over: an
+    // executor that goes away (a serial queue being destroyed) must never be
+    // posted to afterwards, nor leave its blocks behind.
+    [[nodiscard]] Dropped cancelFor(const asio::any_io_executor& executor);
 
     using DrainId = std::uint64_t;
     // `executor` and `keepAlive` (optional) name the executor the drain
-    // serves and what keeps it alive: blocks scheduled on that executor hold
-    // `keepAlive` until they have been posted. After removeDrain returns the
-    // drain is no longer started.
+    // serves and what keeps it alive: a block scheduled on that executor holds
+    // `keepAlive` while it is posted, and is dropped if it is gone by then.
+    // After removeDrain returns the drain is no longer started.
     DrainId addDrain(std::function<void()> drain, asio::any_io_executor executor = {},
                      std::shared_ptr<void> keepAlive = {});
     void removeDrain(DrainId id);
@@ -106,12 +122,15 @@ public:
     };
     std::shared_ptr<Lifetime> lifetime() const { return lifetime_; }
 
-private:
+  private:
+    using Key = std::tuple<Duration, std::uint64_t>;
     struct Entry {
         asio::any_io_executor executor;
         std::function<void()> fn;
         std::shared_ptr<std::atomic<bool>> cancelled;
-        std::shared_ptr<void> keepAlive;
+        // What keeps the executor alive, when its drain named one. Held weakly:
+        // a waiting block must not keep a queue's state (its descriptors) alive.
+        std::optional<std::weak_ptr<void>> owner;
     };
     struct Drain {
         std::function<void()> fn;
@@ -119,6 +138,8 @@ private:
         std::shared_ptr<void> keepAlive;
     };
     void drainAll();
+    // Takes out the block a handle cancelled; the clock may be gone meanwhile.
+    static void release(const std::weak_ptr<Lifetime>& lifetime, ManualTimeSource* clock, const Key& key);
 
     mutable std::mutex mutex_;
     Duration elapsed_{0};
@@ -126,7 +147,7 @@ private:
     SteadyTime steadyBase_;
     WallTime wallBase_;
     std::uint64_t nextSeq_ = 0;
-    std::map<std::tuple<Duration, std::uint64_t>, Entry> entries_;
+    std::map<Key, Entry> entries_;
     std::map<DrainId, Drain> drains_;
     DrainId nextDrain_ = 1;
     std::shared_ptr<Lifetime> lifetime_ = std::make_shared<Lifetime>();
