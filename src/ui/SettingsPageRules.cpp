@@ -99,16 +99,16 @@ InternetCheckButton internetCheckButton(const OneCableInputs& inputs) {
 std::vector<PermissionRow> permissionRows(bool screenRecording, bool accessibility, bool discoveredEmpty) {
     return {
         {PermissionKind::screenRecording, false, screenRecording, tr("Screen Recording"),
-         tr("Required to capture the display."), true, "Privacy_ScreenCapture"},
+         tr("Required to capture the display."), true},
         {PermissionKind::accessibility, false, accessibility, tr("Accessibility"),
-         tr("Required for touch input from the device."), true, "Privacy_Accessibility"},
+         tr("Required for touch input from the device."), true},
         {PermissionKind::localNetwork, discoveredEmpty, !discoveredEmpty, tr("Local Network"),
          tr("Required for Wi-Fi mode. If no device appears, check that Avahi runs on this computer and that "
             "its "
             "firewall lets multicast DNS through, allow Sundervale under Local Network on the device, and "
             "keep the "
             "iPhone or iPad app open."),
-         false, "Privacy_LocalNetwork"},
+         false},
     };
 }
 

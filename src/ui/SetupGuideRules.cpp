@@ -70,8 +70,4 @@ bool showsWiFiHint(bool useWiFi, bool discoveredEmpty) {
     return useWiFi && discoveredEmpty;
 }
 
-std::string permissionRequestTitle(bool requested) {
-    return requested ? tr("Open Settings") : tr("Set up permission");
-}
-
 }  // namespace sv::ui

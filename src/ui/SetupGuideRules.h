@@ -55,8 +55,4 @@ VerifyRecovery verifyRecovery(bool shouldStayArmed, sender::MacConnectionPhase p
 // The Wi-Fi hint shows only for Wi-Fi while no Bonjour result is known.
 bool showsWiFiHint(bool useWiFi, bool discoveredEmpty);
 
-// The permission pages: "Open Settings" once the permission was asked for
-// from this page, else "Set up permission".
-std::string permissionRequestTitle(bool requested);
-
 }  // namespace sv::ui

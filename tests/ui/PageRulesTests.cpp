@@ -115,11 +115,9 @@ TEST(SetupGuideRules, VerifyPageOffersResumeWhenPausedAndReconnectWhenFailed) {
     EXPECT_FALSE(showsWiFiHint(true, false));
 }
 
-TEST(SetupGuideRules, StepLabelsAndRequestButton) {
+TEST(SetupGuideRules, StepLabels) {
     EXPECT_EQ(stepAccessibilityLabel(MacSetupStep::control), "Step 3: Control permission");
     EXPECT_EQ(stepAccessibilityLabel(MacSetupStep::prepare), "Step 1: Prepare devices");
-    EXPECT_EQ(permissionRequestTitle(false), "Set up permission");
-    EXPECT_EQ(permissionRequestTitle(true), "Open Settings");
 }
 
 TEST(SettingsPageRules, CodeFieldKeepsEveryNumericCharacterUpToSix) {
@@ -175,11 +173,11 @@ TEST(SettingsPageRules, PermissionRowsNeedAttentionUntilGranted) {
         EXPECT_EQ(look.status, (SymbolLook{"xmark.circle.fill", "red"}));
         EXPECT_TRUE(look.needsAttention);
         EXPECT_TRUE(look.showsGrant);
-        // The tooltip names the row, never its anchor.
+        // The tooltip names its own row.
         EXPECT_NE(look.grantToolTip.find(refused[i].title), std::string::npos);
-        EXPECT_EQ(look.grantToolTip.find("Privacy_"), std::string::npos);
+        EXPECT_EQ(look.grantToolTip.find(refused[1 - i].title), std::string::npos);
     }
-    // No Bonjour result: undetermined, orange, only "Open Settings".
+    // No Bonjour result: undetermined, orange, its detail and no button.
     auto local = permissionRowLook(refused[2]);
     EXPECT_EQ(local.status, (SymbolLook{"questionmark.circle.fill", "orange"}));
     EXPECT_TRUE(local.needsAttention);
@@ -193,7 +191,7 @@ TEST(SettingsPageRules, PermissionRowsNeedAttentionUntilGranted) {
         EXPECT_FALSE(look.showsGrant);
     }
     // Undetermined wins over granted.
-    PermissionRow odd{PermissionKind::localNetwork, true, true, "x", "y", false, "z"};
+    PermissionRow odd{PermissionKind::localNetwork, true, true, "x", "y", false};
     EXPECT_EQ(permissionRowLook(odd).status.color, "orange");
 }
 

@@ -68,9 +68,6 @@ TEST_F(Screenshots, SetupGuideSteps) {
     setup_.prepared = true;
     setup_.firstIncompleteStep = 1;
     shoot("setup-2-screen-waiting");
-    shoot("setup-2-screen-requested", "Workspace.qml", {820, 640}, [](QQuickItem* root) {
-        if (auto* b = find(root, "permissionRequest")) QMetaObject::invokeMethod(b, "clicked");
-    });
     setup_.screenRecording = true;
     setup_.firstIncompleteStep = 2;
     shoot("setup-3-control-waiting");
@@ -149,8 +146,7 @@ TEST_F(Screenshots, SettingsPage) {
                                                         {"color", "red"},
                                                         {"needsAttention", true},
                                                         {"showsGrant", true},
-                                                        {"grantToolTip", "Check this permission again."},
-                                                        {"anchor", "Privacy_ScreenCapture"}},
+                                                        {"grantToolTip", "Check this permission again."}},
                                             QVariantMap{{"kind", "accessibility"},
                                                         {"title", "Accessibility"},
                                                         {"detail", ""},
@@ -158,8 +154,7 @@ TEST_F(Screenshots, SettingsPage) {
                                                         {"color", "green"},
                                                         {"needsAttention", false},
                                                         {"showsGrant", false},
-                                                        {"grantToolTip", ""},
-                                                        {"anchor", "Privacy_Accessibility"}},
+                                                        {"grantToolTip", ""}},
                                             QVariantMap{{"kind", "localNetwork"},
                                                         {"title", "Local Network"},
                                                         {"detail", "Required for Wi-Fi mode."},
@@ -167,8 +162,7 @@ TEST_F(Screenshots, SettingsPage) {
                                                         {"color", "green"},
                                                         {"needsAttention", false},
                                                         {"showsGrant", false},
-                                                        {"grantToolTip", ""},
-                                                        {"anchor", "Privacy_LocalNetwork"}}};
+                                                        {"grantToolTip", ""}}};
     settings_.logEnabled = true;
     settings_.logHasData = true;
     settings_.logMessage = "Local diagnostic log cleared.";

@@ -30,22 +30,14 @@ ColumnLayout {
         objectName: "devicePicker"
         Layout.fillWidth: true
     }
-    ColumnLayout {
+    // X has no local-network privacy pane: the hint has no settings button.
+    PlainText {
         objectName: "wifiHint"
         visible: setup.useWiFi && setup.discoveredEmpty
-        spacing: 8
+        text: l10n.tr("No Wi-Fi device found yet. Check the same network, keep the device app open and check Local Network access on both devices.")
+        color: Theme.secondary
+        wrapMode: Text.Wrap
         Layout.fillWidth: true
-        PlainText {
-            text: l10n.tr("No Wi-Fi device found yet. Check the same network, keep the device app open and check Local Network access on both devices.")
-            color: Theme.secondary
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
-        Button {
-            objectName: "openLocalNetworkSettings"
-            text: l10n.tr("Open Local Network Settings")
-            onClicked: setup.openPrivacySettings("Privacy_LocalNetwork")
-        }
     }
     SymbolLabel {
         objectName: "pictureStatus"
