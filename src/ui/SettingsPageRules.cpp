@@ -51,7 +51,7 @@ Caption loginItemCaption(std::string_view loginMessage) {
 std::string presentationCaption(app::AppPresentation presentation) {
     if (presentation != app::AppPresentation::background) return {};
     return tr(
-        "No tray or Dock icon — streaming keeps running. Open Sundervale again from your application "
+        "No tray or taskbar icon — streaming keeps running. Open Sundervale again from your application "
         "launcher to show this window.");
 }
 
@@ -78,7 +78,7 @@ OneCableDiagnostic carrierRow(const OneCableInputs& inputs) {
     return {"carrier", tr("Carrier or plan support"),
             inputs.iPhoneNetworkPresent
                 ? tr("A tethering interface is present. Carrier entitlement still cannot be read directly "
-                     "by a Mac app.")
+                     "by a computer app.")
                 : tr("Not detectable automatically. If Personal Hotspot remains unavailable after trust "
                      "and setup, check the carrier and plan."),
             DiagnosticSeverity::informational};

@@ -32,7 +32,7 @@ std::string stepAccessibilityLabel(MacSetupStep step);
 
 // Prepared, screen capture, and input or display only.
 bool permissionsReadyForPicture(const MacSetupSnapshot& snapshot);
-// "I can see my Mac screen": the above while the picture streams.
+// "I can see my computer screen": the above while the picture streams.
 bool canConfirmPicture(sender::MacConnectionPhase phase, const MacSetupSnapshot& snapshot);
 // Every step before startup complete (the login item is not part of it).
 bool canFinishSetup(const MacSetupSnapshot& snapshot);

@@ -99,7 +99,7 @@ TEST_F(Screenshots, SetupGuideSteps) {
     setup_.firstIncompleteStep = 4;
     shoot("setup-5-startup");
     setup_.loginEnabled = true;
-    setup_.loginDetail = "Enabled — no need to open the Mac app manually.";
+    setup_.loginDetail = "Enabled — no need to open the computer app manually.";
     setup_.startupPrimaryTitle = "Finish setup";
     controller_.shouldStayArmed = false;
     setup_.reconnectionTitle = "Automatic connection paused";
@@ -119,7 +119,7 @@ TEST_F(Screenshots, SettingsPage) {
         QVariantMap{{"text", "Enter the code shown on the device."}, {"color", "orange"}};
     settings_.presentation = "background";
     settings_.presentationCaption =
-        "No tray or Dock icon — streaming keeps running. Open Sundervale again from your application "
+        "No tray or taskbar icon — streaming keeps running. Open Sundervale again from your application "
         "launcher to "
         "show this window.";
     settings_.loginCaption =

@@ -280,7 +280,7 @@ TEST_F(PageViews, SettingsRowsFollowTheirOwners) {
     emit settings_.changed();
     EXPECT_TRUE(shown(item("pairingBlock")));
     EXPECT_FALSE(shown(item("presentationCaption")));
-    settings_.presentationCaption = "No tray or Dock icon.";
+    settings_.presentationCaption = "No tray or taskbar icon.";
     emit settings_.changed();
     EXPECT_TRUE(shown(item("presentationCaption")));
     EXPECT_FALSE(shown(item("testInternet")));

@@ -12,7 +12,7 @@ ColumnLayout {
 
     SetupHeading {
         title: l10n.tr("Connect and check the picture")
-        detail: l10n.tr("Keep Sundervale open on your device. Confirm that you can see your Mac screen before continuing.")
+        detail: l10n.tr("Keep Sundervale open on your device. Confirm that you can see your computer screen before continuing.")
         symbol: "cable.connector"
         Layout.fillWidth: true
     }
@@ -41,7 +41,7 @@ ColumnLayout {
     }
     SymbolLabel {
         objectName: "pictureStatus"
-        text: page.streaming ? l10n.tr("Sending your Mac picture") : l10n.tr("Waiting for a working connection")
+        text: page.streaming ? l10n.tr("Sending your computer picture") : l10n.tr("Waiting for a working connection")
         symbol: page.streaming ? "checkmark.circle.fill" : "circle.dashed"
         symbolColor: page.streaming ? Theme.green : Theme.secondary
         textColor: page.streaming ? Theme.green : Theme.secondary

@@ -14,9 +14,9 @@ ColumnLayout {
     spacing: 22
 
     SetupHeading {
-        title: page.isScreen ? l10n.tr("Allow Mac screen display") : l10n.tr("Control your Mac from your device")
+        title: page.isScreen ? l10n.tr("Allow computer screen display") : l10n.tr("Control your computer from your device")
         detail: page.isScreen
-                ? l10n.tr("Sundervale needs Screen Recording permission to show your Mac screen on your iPhone or iPad.")
+                ? l10n.tr("Sundervale needs Screen Recording permission to show your computer screen on your iPhone or iPad.")
                 : l10n.tr("Accessibility permission lets you move the pointer and type from your iPhone or iPad.")
         symbol: page.isScreen ? "display" : "cursorarrow.click.2"
         Layout.fillWidth: true

@@ -31,7 +31,7 @@ class FakeController : public QObject {
     bool shouldStayArmed = true;
     QString page = "setup";
     QString mode = "mirror";
-    QString modeCaption = "Show the same Mac picture on your device.";
+    QString modeCaption = "Show the same computer picture on your device.";
     QString status = "Idle";
     QString pairingCode;
     QString pairingMessage;
@@ -279,8 +279,8 @@ class FakeSettings : public QObject {
                               QVariantMap{{"raw", "fast"}, {"title", "Fast (50%)"}}};
     QString qualityDetail = "Full resolution; needs the most bandwidth.";
     QString presentation = "menuBar";
-    QVariantList presentationItems{QVariantMap{{"raw", "menuBar"}, {"title", "Menu bar"}},
-                                   QVariantMap{{"raw", "dock"}, {"title", "Dock"}},
+    QVariantList presentationItems{QVariantMap{{"raw", "menuBar"}, {"title", "Tray"}},
+                                   QVariantMap{{"raw", "dock"}, {"title", "Taskbar"}},
                                    QVariantMap{{"raw", "background"}, {"title", "Background only"}}};
     QString presentationCaption;
     QVariantMap loginCaption{{"text", "Starts only after you sign in."}, {"color", "secondary"}};
