@@ -25,9 +25,9 @@ std::optional<AppPresentation> appPresentationFromRaw(std::string_view raw) {
 std::string title(AppPresentation presentation) {
     switch (presentation) {
         case AppPresentation::menuBar:
-            return tr("Menu bar");
+            return tr("Tray");
         case AppPresentation::dock:
-            return tr("Dock");
+            return tr("Taskbar");
         case AppPresentation::background:
             return tr("Background only");
     }

@@ -17,7 +17,7 @@ inline constexpr std::array<AppPresentation, 3> allAppPresentations{
 std::string_view rawValue(AppPresentation presentation);
 // Exactly the three raw values; anything else gives none.
 std::optional<AppPresentation> appPresentationFromRaw(std::string_view raw);
-// Localized: "Menu bar", "Dock", "Background only".
+// Localized: "Tray", "Taskbar", "Background only".
 std::string title(AppPresentation presentation);
 
 // regular: a window-list (dock) application; accessory: no dock entry.

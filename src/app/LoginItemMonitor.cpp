@@ -22,7 +22,7 @@ LoginItemMonitor::LoginItemMonitor(std::shared_ptr<loginitem::LoginItemService> 
     : service_(std::move(service)) {}
 
 std::string LoginItemMonitor::approvalHint() {
-    return tr("Allow Sundervale under System Settings \u2192 General \u2192 Login Items.");
+    return tr("Allow Sundervale under the desktop's settings \u2192 Autostart.");
 }
 
 void LoginItemMonitor::refresh() {

@@ -17,7 +17,7 @@ using C = InternetCheckState;
 constexpr std::string_view hotspotOffTitle = "Personal Hotspot not enabled";
 constexpr std::string_view hotspotOffDetail =
     "Turn on Personal Hotspot on the iPhone. iOS does not allow Sundervale to enable it automatically.";
-constexpr std::string_view noSatisfiedPath = "macOS currently reports no satisfied network path.";
+constexpr std::string_view noSatisfiedPath = "Linux currently reports no satisfied network path.";
 
 }  // namespace
 
@@ -86,30 +86,33 @@ OneCableDiagnostic OneCableDiagnostic::iPhoneInternet(const OneCableInputs& in) 
         return row(id, "iPhone Internet unavailable",
                    "Connect an iPhone or iPad with USB, then enable Personal Hotspot.", S::unavailable);
     if (!in.iPhoneNetworkIsDefault)
-        return row(id, "Mac is not using the iPhone network",
-                   "Mac is still using Wi-Fi, Ethernet, or another network. Open Network Settings to switch.",
+        return row(id, "This computer is not using the iPhone network",
+                   "This computer is still using Wi-Fi, Ethernet, or another network. Open Network Settings "
+                   "to switch.",
                    S::warning);
     if (!in.networkPathSatisfied) return row(id, "iPhone Internet unavailable", noSatisfiedPath, S::warning);
     switch (in.internetCheck) {
         case C::notTested:
             return row(id, "Ready to test iPhone Internet",
-                       "Mac is using the iPhone network. Run the optional Internet test to confirm access.",
+                       "This computer is using the iPhone network. Run the optional Internet test to confirm "
+                       "access.",
                        S::informational);
         case C::checking:
             return row(id, "Testing iPhone Internet\u2026", "Waiting for a response over the iPhone network.",
                        S::informational);
         case C::reachable:
             if (in.networkPathIsConstrained)
-                return row(id, "Connected through iPhone",
-                           "Internet is available. Low Data Mode may restrict other Mac traffic.",
-                           S::warning);
+                return row(
+                    id, "Connected through iPhone",
+                    "Internet is available. Low Data Mode may restrict other traffic from this computer.",
+                    S::warning);
             return row(id, "Connected through iPhone",
-                       "Mac is using the iPhone network and Internet is reachable.", S::success);
+                       "This computer is using the iPhone network and Internet is reachable.", S::success);
         case C::failed:
             break;
     }
     return row(id, "iPhone Internet unavailable",
-               "Mac is using the iPhone network, but the Internet test failed.", S::warning);
+               "This computer is using the iPhone network, but the Internet test failed.", S::warning);
 }
 
 OneCableDiagnostic OneCableDiagnostic::iPhoneNetwork(const OneCableInputs& in) {
@@ -127,7 +130,7 @@ OneCableDiagnostic OneCableDiagnostic::iPhoneNetwork(const OneCableInputs& in) {
                    "Inferred from the active iPhone USB network path and a successful Internet check.",
                    S::success);
     return row(id, "iPhone USB network detected",
-               "The tethering interface exists; the route and Internet rows show whether macOS is using it.",
+               "The tethering interface exists; the route and Internet rows show whether Linux is using it.",
                S::informational);
 }
 
@@ -137,17 +140,17 @@ OneCableDiagnostic OneCableDiagnostic::defaultRoute(const OneCableInputs& in) {
         return row(id, "No iPhone default route", "Waiting for an iPhone USB network interface.",
                    S::unavailable);
     if (!in.iPhoneNetworkIsDefault)
-        return row(id, "Mac is not using the iPhone network",
+        return row(id, "This computer is not using the iPhone network",
                    "Another interface is the default route. Sundervale will not change system routing.",
                    S::warning);
-    return row(id, "Mac is using the iPhone network",
+    return row(id, "This computer is using the iPhone network",
                "The iPhone USB interface is the current IPv4 default route.", S::success);
 }
 
 OneCableDiagnostic OneCableDiagnostic::dns(const OneCableInputs& in) {
     const std::string id = "dns";
     if (in.dnsServerCount < 1)
-        return row(id, "DNS unavailable", "macOS has not published a usable DNS configuration.", S::warning);
+        return row(id, "DNS unavailable", "Linux has not published a usable DNS configuration.", S::warning);
     std::string_view format =
         in.dnsServerCount == 1 ? "%d system DNS server detected." : "%d system DNS servers detected.";
     return {id, tr("DNS configured"), formatText(tr(format), in.dnsServerCount), S::success};
@@ -179,18 +182,17 @@ OneCableDiagnostic OneCableDiagnostic::internet(const OneCableInputs& in) {
 OneCableDiagnostic OneCableDiagnostic::networkCost(const OneCableInputs& in) {
     const std::string id = "network-cost";
     if (in.networkPathIsConstrained)
-        return row(
-            id, "Low Data Mode active",
-            "macOS marks the current path as constrained. Video remains on USB, but other Mac traffic may be "
-            "restricted.",
-            S::warning);
+        return row(id, "Low Data Mode active",
+                   "Linux marks the current path as constrained. Video remains on USB, but other traffic "
+                   "from this computer may be restricted.",
+                   S::warning);
     if (in.networkPathIsExpensive)
         return row(
             id, "High-cost network",
-            "macOS marks the current path as expensive, which is expected for many cellular connections.",
+            "Linux marks the current path as expensive, which is expected for many cellular connections.",
             S::informational);
     return row(id, "Standard-cost network",
-               "macOS does not currently mark the default path as expensive or constrained.",
+               "Linux does not currently mark the default path as expensive or constrained.",
                S::informational);
 }
 

@@ -18,26 +18,31 @@ SecureChannelError SecureChannelError::keychain(std::int32_t status) {
 SecureChannelError SecureChannelError::randomGeneration(std::int32_t status) {
     return SecureChannelError(Code::randomGeneration, 0, 0, status);
 }
-SecureChannelError SecureChannelError::invalidFrame() { return SecureChannelError(Code::invalidFrame); }
+SecureChannelError SecureChannelError::invalidFrame() {
+    return SecureChannelError(Code::invalidFrame);
+}
 SecureChannelError SecureChannelError::authenticationFailed() {
     return SecureChannelError(Code::authenticationFailed);
 }
-SecureChannelError SecureChannelError::sequenceExhausted() { return SecureChannelError(Code::sequenceExhausted); }
+SecureChannelError SecureChannelError::sequenceExhausted() {
+    return SecureChannelError(Code::sequenceExhausted);
+}
 
 std::string SecureChannelError::describe(bool localized) const {
     auto text = [&](std::string_view english) { return localized ? tr(english) : std::string(english); };
     switch (code_) {
         case Code::unexpectedSequence:
-            return formatText(text("Secure frame sequence mismatch (expected %llu, received %llu)."), expected_,
-                              received_);
+            return formatText(text("Secure frame sequence mismatch (expected %llu, received %llu)."),
+                              expected_, received_);
         case Code::keychain:
             // These two are the user's to fix, so they say how.
             if (status_ == keychain::status::interactionNotAllowed)
                 return text("The keyring is locked. Unlock it, then connect again.");
             if (status_ == keychain::status::notAvailable)
-                return text("The keyring that holds this computer's identity does not answer. Start it, then "
-                            "connect again.");
-            return formatText(text("Keychain operation failed (%d)."), status_);
+                return text(
+                    "The keyring that holds this computer's identity does not answer. Start it, then "
+                    "connect again.");
+            return formatText(text("Keyring operation failed (%d)."), status_);
         case Code::randomGeneration:
             return formatText(text("Secure random generation failed (%d)."), status_);
         case Code::invalidFrame:
@@ -50,7 +55,9 @@ std::string SecureChannelError::describe(bool localized) const {
     return text("The secure frame is invalid.");
 }
 
-std::string SecureChannelError::localizedDescription() const { return describe(true); }
+std::string SecureChannelError::localizedDescription() const {
+    return describe(true);
+}
 
 std::string localizedDescription(const std::exception& error) {
     if (auto* e = dynamic_cast<const SecureChannelError*>(&error)) return e->localizedDescription();

@@ -33,7 +33,7 @@ void forEachCharacter(const icu::UnicodeString& u, F each) {
 std::string statusTitle(const PanelInputs& in) {
     using P = MacConnectionPhase;
     if (!in.shouldStayArmed) return tr("Automatic connection paused");
-    if (!in.screenRecording) return tr("Allow Mac screen display");
+    if (!in.screenRecording) return tr("Allow computer screen display");
     switch (in.phase) {
         case P::waiting:
             if (in.usbDevicesAttached || in.targetIsWiFi) return tr("Waiting to reconnect");
@@ -86,7 +86,7 @@ PanelView connectionPanelView(const PanelInputs& in) {
         v.reconnectionSymbol = "pause.circle";
     }
     if (in.loginItemEnabled) {
-        v.loginTitle = tr("Starts after Mac login");
+        v.loginTitle = tr("Starts after computer login");
         v.loginSymbol = "checkmark.circle";
     } else {
         v.loginTitle = tr("Automatic startup not configured");
@@ -100,8 +100,8 @@ PanelView connectionPanelView(const PanelInputs& in) {
 }
 
 std::string displayModeCaption(CaptureMode mode) {
-    return mode == CaptureMode::extend ? tr("Use your device as an additional Mac display.")
-                                       : tr("Show the same Mac picture on your device.");
+    return mode == CaptureMode::extend ? tr("Use your device as an additional computer display.")
+                                       : tr("Show the same computer picture on your device.");
 }
 
 std::string filterPairingCode(std::string_view text) {

@@ -207,8 +207,7 @@ QVariantList SettingsAdapter::permissionRows() const {
         list << QVariantMap{{"kind", permissionKey(row.kind)},  {"title", toQt(row.title)},
                             {"detail", toQt(row.detail)},       {"symbol", toQt(look.status.symbol)},
                             {"color", toQt(look.status.color)}, {"needsAttention", look.needsAttention},
-                            {"showsGrant", look.showsGrant},    {"grantToolTip", toQt(look.grantToolTip)},
-                            {"anchor", toQt(row.anchor)}};
+                            {"showsGrant", look.showsGrant},    {"grantToolTip", toQt(look.grantToolTip)}};
     }
     return list;
 }

@@ -93,7 +93,8 @@ class SettingsAdapter final : public QObject {
     Q_INVOKABLE void refreshNetwork();
     Q_INVOKABLE void runInternetCheck();
     Q_INVOKABLE void openNetworkSettings();
-    // "screenRecording" or "accessibility".
+    // A row's "Check again": "screenRecording" or "accessibility". X shows no
+    // consent dialog, so granting means reading both permissions again.
     Q_INVOKABLE void grantPermission(const QString& kind);
     Q_INVOKABLE void setLogEnabled(bool enabled);
     Q_INVOKABLE void clearLog();

@@ -51,7 +51,7 @@ Caption loginItemCaption(std::string_view loginMessage) {
 std::string presentationCaption(app::AppPresentation presentation) {
     if (presentation != app::AppPresentation::background) return {};
     return tr(
-        "No tray or Dock icon — streaming keeps running. Open Sundervale again from your application "
+        "No tray or taskbar icon — streaming keeps running. Open Sundervale again from your application "
         "launcher to show this window.");
 }
 
@@ -78,7 +78,7 @@ OneCableDiagnostic carrierRow(const OneCableInputs& inputs) {
     return {"carrier", tr("Carrier or plan support"),
             inputs.iPhoneNetworkPresent
                 ? tr("A tethering interface is present. Carrier entitlement still cannot be read directly "
-                     "by a Mac app.")
+                     "by a computer app.")
                 : tr("Not detectable automatically. If Personal Hotspot remains unavailable after trust "
                      "and setup, check the carrier and plan."),
             DiagnosticSeverity::informational};
@@ -99,16 +99,16 @@ InternetCheckButton internetCheckButton(const OneCableInputs& inputs) {
 std::vector<PermissionRow> permissionRows(bool screenRecording, bool accessibility, bool discoveredEmpty) {
     return {
         {PermissionKind::screenRecording, false, screenRecording, tr("Screen Recording"),
-         tr("Required to capture the display."), true, "Privacy_ScreenCapture"},
+         tr("Required to capture the display."), true},
         {PermissionKind::accessibility, false, accessibility, tr("Accessibility"),
-         tr("Required for touch input from the device."), true, "Privacy_Accessibility"},
+         tr("Required for touch input from the device."), true},
         {PermissionKind::localNetwork, discoveredEmpty, !discoveredEmpty, tr("Local Network"),
          tr("Required for Wi-Fi mode. If no device appears, check that Avahi runs on this computer and that "
             "its "
             "firewall lets multicast DNS through, allow Sundervale under Local Network on the device, and "
             "keep the "
             "iPhone or iPad app open."),
-         false, "Privacy_LocalNetwork"},
+         false},
     };
 }
 

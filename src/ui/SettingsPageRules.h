@@ -70,6 +70,9 @@ InternetCheckButton internetCheckButton(const netdiag::OneCableInputs& inputs);
 
 enum class PermissionKind { screenRecording, accessibility, localNetwork };
 
+// X has no consent dialog and no privacy panes to open: a row's only action
+// ("Check again", its grant) reads the state again, and the Local Network row,
+// which follows the Bonjour results, has none.
 struct PermissionRow {
     PermissionKind kind;
     bool undetermined = false;
@@ -77,7 +80,6 @@ struct PermissionRow {
     std::string title;
     std::string detail;
     bool hasGrant = false;
-    std::string anchor;
 };
 // Screen Recording, Accessibility, Local Network (the last from the Bonjour
 // results alone: undetermined with none, granted with any).
@@ -86,8 +88,8 @@ std::vector<PermissionRow> permissionRows(bool screenRecording, bool accessibili
 struct PermissionRowLook {
     SymbolLook status;
     bool needsAttention = false;
-    // Detail and "Open Settings" show while it needs attention; "Grant…" too
-    // when the row has a grant action.
+    // The detail shows while it needs attention; "Check again" too when the
+    // row has a grant action.
     bool showsGrant = false;
     std::string grantToolTip;
 };

@@ -166,20 +166,9 @@ void SetupAdapter::showHelp() {
     controller_->page = app::MacPage::help;
 }
 
-void SetupAdapter::requestPermission(bool screen) {
-    // X has no consent prompt: asking means reading the state again (and, for
-    // input, noting in the log why it is missing).
-    if (screen)
-        controller_->permissions->refresh();
-    else
-        controller_->permissions->requestAccessibility();
-}
-
 void SetupAdapter::checkAgain() {
     controller_->permissions->refresh();
 }
-
-void SetupAdapter::openPrivacySettings(const QString&) {}
 
 void SetupAdapter::resumeConnections() {
     controller_->shouldStayArmed = true;

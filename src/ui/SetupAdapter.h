@@ -80,11 +80,9 @@ class SetupAdapter final : public QObject {
     Q_INVOKABLE int confirmPicture();
     Q_INVOKABLE void showHelp();
 
-    // The permission pages.
-    Q_INVOKABLE void requestPermission(bool screen);
+    // The permission pages' one action: X has no consent prompt and no
+    // privacy pane, so asking means reading both permissions again.
     Q_INVOKABLE void checkAgain();
-    // The privacy panes of other systems have no counterpart here: nothing opens.
-    Q_INVOKABLE void openPrivacySettings(const QString& anchor);
     Q_INVOKABLE void resumeConnections();
     Q_INVOKABLE void reconnect();
     Q_INVOKABLE void openStoreLink();

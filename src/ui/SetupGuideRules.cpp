@@ -51,7 +51,7 @@ std::string startupPrimaryTitle(const LoginItemState& login) {
 }
 
 std::string startupLoginDetail(const LoginItemState& login) {
-    if (login.enabled) return tr("Enabled — no need to open the Mac app manually.");
+    if (login.enabled) return tr("Enabled — no need to open the computer app manually.");
     if (login.requiresApproval) return tr("Waiting for approval in the desktop's settings.");
     return tr("Not enabled yet. Enable this for use without a separate display.");
 }
@@ -68,10 +68,6 @@ VerifyRecovery verifyRecovery(bool shouldStayArmed, sender::MacConnectionPhase p
 
 bool showsWiFiHint(bool useWiFi, bool discoveredEmpty) {
     return useWiFi && discoveredEmpty;
-}
-
-std::string permissionRequestTitle(bool requested) {
-    return requested ? tr("Open Settings") : tr("Set up permission");
 }
 
 }  // namespace sv::ui

@@ -32,7 +32,7 @@ std::string stepAccessibilityLabel(MacSetupStep step);
 
 // Prepared, screen capture, and input or display only.
 bool permissionsReadyForPicture(const MacSetupSnapshot& snapshot);
-// "I can see my Mac screen": the above while the picture streams.
+// "I can see my computer screen": the above while the picture streams.
 bool canConfirmPicture(sender::MacConnectionPhase phase, const MacSetupSnapshot& snapshot);
 // Every step before startup complete (the login item is not part of it).
 bool canFinishSetup(const MacSetupSnapshot& snapshot);
@@ -54,9 +54,5 @@ enum class VerifyRecovery { none, resumeConnections, reconnect };
 VerifyRecovery verifyRecovery(bool shouldStayArmed, sender::MacConnectionPhase phase);
 // The Wi-Fi hint shows only for Wi-Fi while no Bonjour result is known.
 bool showsWiFiHint(bool useWiFi, bool discoveredEmpty);
-
-// The permission pages: "Open Settings" once the permission was asked for
-// from this page, else "Set up permission".
-std::string permissionRequestTitle(bool requested);
 
 }  // namespace sv::ui

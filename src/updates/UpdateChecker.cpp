@@ -272,7 +272,7 @@ void UpdateChecker::handleCheckSuccess(const UpdateManifest& manifest) {
         if (!newer) {
             message = tr("Sundervale is up to date.");
         } else if (compareVersions(currentOS_, manifest.minimumMacOS) == -1) {
-            message = formatText(tr("This update requires macOS %@ or later."), manifest.minimumMacOS);
+            message = formatText(tr("This update requires Linux %@ or later."), manifest.minimumMacOS);
         } else {
             message = formatText(tr("Sundervale %@ (%d) is available."), manifest.version, manifest.build);
             // The user has just read the news: no reminder repeats it at once.

@@ -67,8 +67,7 @@ TEST_F(LoginItemMonitorTest, StatusAndTheApprovalHint) {
     auto monitor = LoginItemMonitor::create(items, activation);
     EXPECT_FALSE(monitor->enabled.get());
     EXPECT_TRUE(monitor->requiresApproval.get());
-    EXPECT_EQ(monitor->message.get(),
-              "Allow Sundervale under System Settings \u2192 General \u2192 Login Items.");
+    EXPECT_EQ(monitor->message.get(), "Allow Sundervale under the desktop's settings \u2192 Autostart.");
     items->current = LoginItemStatus::enabled;
     activation.didBecomeActive();
     EXPECT_TRUE(monitor->enabled.get());

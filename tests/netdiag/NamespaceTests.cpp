@@ -226,7 +226,7 @@ TEST_F(NetworkNamespace, RowsForAPhoneTetheredOverUsbFromTheRealKernel) {
     EXPECT_EQ(before->inputs["present"], "1");
     EXPECT_EQ(before->inputs["default"], "0");
     EXPECT_EQ(before->inputs["satisfied"], "0");
-    EXPECT_EQ(title(*before, "default-route"), "Mac is not using the iPhone network");
+    EXPECT_EQ(title(*before, "default-route"), "This computer is not using the iPhone network");
 
     // The path flags change only through path updates, which come from the
     // kernel's rtnetlink notifications (the 3-second refresh does not rate
@@ -241,7 +241,7 @@ TEST_F(NetworkNamespace, RowsForAPhoneTetheredOverUsbFromTheRealKernel) {
     EXPECT_EQ(title(*tethered, "usb-control"), "USB control connected");
     EXPECT_EQ(title(*tethered, "iphone-internet"), "Ready to test iPhone Internet");
     EXPECT_EQ(title(*tethered, "iphone-network"), "iPhone USB network detected");
-    EXPECT_EQ(title(*tethered, "default-route"), "Mac is using the iPhone network");
+    EXPECT_EQ(title(*tethered, "default-route"), "This computer is using the iPhone network");
     EXPECT_EQ(title(*tethered, "dns"), "DNS configured");
     EXPECT_EQ(title(*tethered, "internet"), "Internet not tested");
     EXPECT_EQ(title(*tethered, "network-cost"), "High-cost network");
@@ -252,7 +252,7 @@ TEST_F(NetworkNamespace, RowsForAPhoneTetheredOverUsbFromTheRealKernel) {
     auto down = probe.waitFor([](const Snapshot& s) { return s.input("satisfied") == "0"; });
     ASSERT_TRUE(down) << "the link going down was never seen";
     EXPECT_EQ(down->inputs["default"], "0") << "the kernel drops the route with the link";
-    EXPECT_EQ(title(*down, "iphone-internet"), "Mac is not using the iPhone network");
+    EXPECT_EQ(title(*down, "iphone-internet"), "This computer is not using the iPhone network");
 }
 
 // The primary interface is the one the kernel would send traffic to the

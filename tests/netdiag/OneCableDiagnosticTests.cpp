@@ -30,7 +30,7 @@ OneCableInputs tetheredDefault(C check) {
 
 const std::string hotspotOff =
     "Turn on Personal Hotspot on the iPhone. iOS does not allow Sundervale to enable it automatically.";
-const std::string noPath = "macOS currently reports no satisfied network path.";
+const std::string noPath = "Linux currently reports no satisfied network path.";
 
 TEST(OneCableDiagnostic, EveryRowOfTheSevenBuilders) {
     const RowCase cases[] = {
@@ -70,8 +70,9 @@ TEST(OneCableDiagnostic, EveryRowOfTheSevenBuilders) {
         {"tethering, not default",
          [](auto& i) { i.iPhoneNetworkPresent = true; },
          &OneCableDiagnostic::iPhoneInternet,
-         {"iphone-internet", "Mac is not using the iPhone network",
-          "Mac is still using Wi-Fi, Ethernet, or another network. Open Network Settings to switch.",
+         {"iphone-internet", "This computer is not using the iPhone network",
+          "This computer is still using Wi-Fi, Ethernet, or another network. Open Network Settings to "
+          "switch.",
           S::warning}},
         {"failed path beats a reachable check",
          [](auto& i) {
@@ -84,7 +85,7 @@ TEST(OneCableDiagnostic, EveryRowOfTheSevenBuilders) {
          [](auto& i) { i = tetheredDefault(C::notTested); },
          &OneCableDiagnostic::iPhoneInternet,
          {"iphone-internet", "Ready to test iPhone Internet",
-          "Mac is using the iPhone network. Run the optional Internet test to confirm access.",
+          "This computer is using the iPhone network. Run the optional Internet test to confirm access.",
           S::informational}},
         {"checking",
          [](auto& i) { i = tetheredDefault(C::checking); },
@@ -98,17 +99,17 @@ TEST(OneCableDiagnostic, EveryRowOfTheSevenBuilders) {
          },
          &OneCableDiagnostic::iPhoneInternet,
          {"iphone-internet", "Connected through iPhone",
-          "Internet is available. Low Data Mode may restrict other Mac traffic.", S::warning}},
+          "Internet is available. Low Data Mode may restrict other traffic from this computer.", S::warning}},
         {"reachable",
          [](auto& i) { i = tetheredDefault(C::reachable); },
          &OneCableDiagnostic::iPhoneInternet,
          {"iphone-internet", "Connected through iPhone",
-          "Mac is using the iPhone network and Internet is reachable.", S::success}},
+          "This computer is using the iPhone network and Internet is reachable.", S::success}},
         {"check failed",
          [](auto& i) { i = tetheredDefault(C::failed); },
          &OneCableDiagnostic::iPhoneInternet,
          {"iphone-internet", "iPhone Internet unavailable",
-          "Mac is using the iPhone network, but the Internet test failed.", S::warning}},
+          "This computer is using the iPhone network, but the Internet test failed.", S::warning}},
 
         // iphone-network
         {"device, no tethering",
@@ -131,7 +132,7 @@ TEST(OneCableDiagnostic, EveryRowOfTheSevenBuilders) {
          [](auto& i) { i = tetheredDefault(C::notTested); },
          &OneCableDiagnostic::iPhoneNetwork,
          {"iphone-network", "iPhone USB network detected",
-          "The tethering interface exists; the route and Internet rows show whether macOS is using it.",
+          "The tethering interface exists; the route and Internet rows show whether Linux is using it.",
           S::informational}},
         {"reachable but not the default",
          [](auto& i) {
@@ -140,7 +141,7 @@ TEST(OneCableDiagnostic, EveryRowOfTheSevenBuilders) {
          },
          &OneCableDiagnostic::iPhoneNetwork,
          {"iphone-network", "iPhone USB network detected",
-          "The tethering interface exists; the route and Internet rows show whether macOS is using it.",
+          "The tethering interface exists; the route and Internet rows show whether Linux is using it.",
           S::informational}},
 
         // default-route
@@ -152,23 +153,23 @@ TEST(OneCableDiagnostic, EveryRowOfTheSevenBuilders) {
         {"tethering, other default",
          [](auto& i) { i.iPhoneNetworkPresent = true; },
          &OneCableDiagnostic::defaultRoute,
-         {"default-route", "Mac is not using the iPhone network",
+         {"default-route", "This computer is not using the iPhone network",
           "Another interface is the default route. Sundervale will not change system routing.", S::warning}},
         {"through the phone",
          [](auto& i) { i = tetheredDefault(C::notTested); },
          &OneCableDiagnostic::defaultRoute,
-         {"default-route", "Mac is using the iPhone network",
+         {"default-route", "This computer is using the iPhone network",
           "The iPhone USB interface is the current IPv4 default route.", S::success}},
 
         // dns
         {"no servers",
          [](auto&) {},
          &OneCableDiagnostic::dns,
-         {"dns", "DNS unavailable", "macOS has not published a usable DNS configuration.", S::warning}},
+         {"dns", "DNS unavailable", "Linux has not published a usable DNS configuration.", S::warning}},
         {"negative count",
          [](auto& i) { i.dnsServerCount = -1; },
          &OneCableDiagnostic::dns,
-         {"dns", "DNS unavailable", "macOS has not published a usable DNS configuration.", S::warning}},
+         {"dns", "DNS unavailable", "Linux has not published a usable DNS configuration.", S::warning}},
         {"one server",
          [](auto& i) { i.dnsServerCount = 1; },
          &OneCableDiagnostic::dns,
@@ -215,20 +216,20 @@ TEST(OneCableDiagnostic, EveryRowOfTheSevenBuilders) {
          [](auto& i) { i.networkPathIsConstrained = i.networkPathIsExpensive = true; },
          &OneCableDiagnostic::networkCost,
          {"network-cost", "Low Data Mode active",
-          "macOS marks the current path as constrained. Video remains on USB, but other Mac traffic may be "
-          "restricted.",
+          "Linux marks the current path as constrained. Video remains on USB, but other traffic from this "
+          "computer may be restricted.",
           S::warning}},
         {"expensive",
          [](auto& i) { i.networkPathIsExpensive = true; },
          &OneCableDiagnostic::networkCost,
          {"network-cost", "High-cost network",
-          "macOS marks the current path as expensive, which is expected for many cellular connections.",
+          "Linux marks the current path as expensive, which is expected for many cellular connections.",
           S::informational}},
         {"standard",
          [](auto&) {},
          &OneCableDiagnostic::networkCost,
          {"network-cost", "Standard-cost network",
-          "macOS does not currently mark the default path as expensive or constrained.", S::informational}},
+          "Linux does not currently mark the default path as expensive or constrained.", S::informational}},
     };
     for (auto& c : cases) {
         OneCableInputs in;

@@ -174,7 +174,7 @@ TEST_F(MonitorFixture, RowsForAPhoneTetheredOverUsbFromAFixtureTree) {
     EXPECT_EQ(OneCableDiagnostic::usbControl(in).title, "USB control connected");
     EXPECT_EQ(OneCableDiagnostic::iPhoneInternet(in).title, "Connected through iPhone");
     EXPECT_EQ(OneCableDiagnostic::iPhoneNetwork(in).title, "Cellular network connected");
-    EXPECT_EQ(OneCableDiagnostic::defaultRoute(in).title, "Mac is using the iPhone network");
+    EXPECT_EQ(OneCableDiagnostic::defaultRoute(in).title, "This computer is using the iPhone network");
     EXPECT_EQ(OneCableDiagnostic::dns(in).detail, "1 system DNS server detected.");
     EXPECT_EQ(OneCableDiagnostic::internet(in).title, "Internet reachable");
     EXPECT_EQ(OneCableDiagnostic::networkCost(in).title, "High-cost network");

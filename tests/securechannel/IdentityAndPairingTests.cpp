@@ -113,19 +113,21 @@ TEST(SecureChannelErrorTest, DescriptionsCarryTheirPayload) {
     } cases[] = {
         {SecureChannelError::unexpectedSequence(18446744073709551614ull, 3),
          "Secure frame sequence mismatch (expected 18446744073709551614, received 3)."},
-        {SecureChannelError::keychain(-25300), "Keychain operation failed (-25300)."},
+        {SecureChannelError::keychain(-25300), "Keyring operation failed (-25300)."},
         {SecureChannelError::randomGeneration(-1), "Secure random generation failed (-1)."},
         {SecureChannelError::invalidFrame(), "The secure frame is invalid."},
         {SecureChannelError::authenticationFailed(), "The peer could not be authenticated."},
-        {SecureChannelError::sequenceExhausted(), "The secure channel has used up its frame sequence numbers."},
+        {SecureChannelError::sequenceExhausted(),
+         "The secure channel has used up its frame sequence numbers."},
     };
     for (auto& c : cases) {
         EXPECT_EQ(c.error.localizedDescription(), c.text);
         EXPECT_STREQ(c.error.what(), c.text);
         EXPECT_EQ(localizedDescription(c.error), c.text);
     }
-    EXPECT_EQ(localizedDescription(keychain::KeychainError(-36)), "Keychain operation failed (-36).");
-    EXPECT_EQ(localizedDescription(crypto::CryptoError("The key agreement failed.")), "The key agreement failed.");
+    EXPECT_EQ(localizedDescription(keychain::KeychainError(-36)), "Keyring operation failed (-36).");
+    EXPECT_EQ(localizedDescription(crypto::CryptoError("The key agreement failed.")),
+              "The key agreement failed.");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(ConnectionPanelRules, HeadlineFirstMatchingRuleWins) {
         {"paused whatever the phase", with(P::streaming, [](auto& i) { i.shouldStayArmed = false; }),
          "Automatic connection paused"},
         {"no screen recording", with(P::streaming, [](auto& i) { i.screenRecording = false; }),
-         "Allow Mac screen display"},
+         "Allow computer screen display"},
         {"waiting, USB device attached", with(P::waiting, [](auto& i) { i.usbDevicesAttached = true; }),
          "Waiting to reconnect"},
         {"waiting, Wi-Fi target", with(P::waiting, [](auto& i) { i.targetIsWiFi = true; }),
@@ -82,7 +82,7 @@ TEST(ConnectionPanelRules, StreamingStates) {
     in.screenRecording = false;
     in.targetIsWiFi = true;
     v = connectionPanelView(in);
-    EXPECT_EQ(v.statusTitle, "Allow Mac screen display");
+    EXPECT_EQ(v.statusTitle, "Allow computer screen display");
     EXPECT_EQ(v.statusSymbol, "info.circle");
     EXPECT_EQ(v.statusColor, "primary");
     EXPECT_EQ(v.caption, "Wi-Fi connection · Encrypted");
@@ -125,7 +125,7 @@ TEST(ConnectionPanelRules, ReadinessNeedsFinishedSetupAndLoginRow) {
     in.setupFinished = true;
     auto v = connectionPanelView(in);
     EXPECT_TRUE(v.showReadiness);
-    EXPECT_EQ(v.loginTitle, "Starts after Mac login");
+    EXPECT_EQ(v.loginTitle, "Starts after computer login");
     EXPECT_EQ(v.loginSymbol, "checkmark.circle");
     in.loginItemEnabled = false;
     in.startupReady = false;
@@ -137,9 +137,9 @@ TEST(ConnectionPanelRules, ReadinessNeedsFinishedSetupAndLoginRow) {
 
 TEST(ConnectionPanelRules, ModeCaptions) {
     EXPECT_EQ(displayModeCaption(sv::sender::CaptureMode::extend),
-              "Use your device as an additional Mac display.");
+              "Use your device as an additional computer display.");
     EXPECT_EQ(displayModeCaption(sv::sender::CaptureMode::mirror),
-              "Show the same Mac picture on your device.");
+              "Show the same computer picture on your device.");
 }
 
 TEST(PairingCodeFilter, KeepsAsciiDigitsOnlyAtMostSix) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
 #include <set>
 
@@ -95,7 +96,7 @@ TEST(SetupGuideRules, StartupTextsFollowTheLoginItem) {
     EXPECT_EQ(startupPrimaryTitle({true, true}), "Finish setup");
     EXPECT_EQ(startupPrimaryTitle({false, true}), "Open Login Items…");
     EXPECT_EQ(startupPrimaryTitle({false, false}), "Enable and finish setup");
-    EXPECT_EQ(startupLoginDetail({true, false}), "Enabled — no need to open the Mac app manually.");
+    EXPECT_EQ(startupLoginDetail({true, false}), "Enabled — no need to open the computer app manually.");
     EXPECT_EQ(startupLoginDetail({false, false}),
               "Not enabled yet. Enable this for use without a separate display.");
     EXPECT_EQ(reconnectionTitle(true), "Automatic reconnection is on");
@@ -115,11 +116,9 @@ TEST(SetupGuideRules, VerifyPageOffersResumeWhenPausedAndReconnectWhenFailed) {
     EXPECT_FALSE(showsWiFiHint(true, false));
 }
 
-TEST(SetupGuideRules, StepLabelsAndRequestButton) {
+TEST(SetupGuideRules, StepLabels) {
     EXPECT_EQ(stepAccessibilityLabel(MacSetupStep::control), "Step 3: Control permission");
     EXPECT_EQ(stepAccessibilityLabel(MacSetupStep::prepare), "Step 1: Prepare devices");
-    EXPECT_EQ(permissionRequestTitle(false), "Set up permission");
-    EXPECT_EQ(permissionRequestTitle(true), "Open Settings");
 }
 
 TEST(SettingsPageRules, CodeFieldKeepsEveryNumericCharacterUpToSix) {
@@ -164,6 +163,18 @@ TEST(SettingsPageRules, MessagesReplaceTheirCaptions) {
     EXPECT_TRUE(presentationCaption(app::AppPresentation::dock).empty());
 }
 
+// The background caption names the places the picker's other items put the
+// application, in the picker's own words.
+TEST(SettingsPageRules, BackgroundCaptionNamesThePickersOtherItems) {
+    auto lower = [](std::string text) {
+        for (auto& ch : text) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return text;
+    };
+    auto caption = lower(presentationCaption(app::AppPresentation::background));
+    for (auto p : {app::AppPresentation::menuBar, app::AppPresentation::dock})
+        EXPECT_NE(caption.find(lower(app::title(p)) + " "), std::string::npos) << app::title(p);
+}
+
 TEST(SettingsPageRules, PermissionRowsNeedAttentionUntilGranted) {
     auto refused = permissionRows(false, false, true);
     ASSERT_EQ(refused.size(), 3u);
@@ -175,11 +186,11 @@ TEST(SettingsPageRules, PermissionRowsNeedAttentionUntilGranted) {
         EXPECT_EQ(look.status, (SymbolLook{"xmark.circle.fill", "red"}));
         EXPECT_TRUE(look.needsAttention);
         EXPECT_TRUE(look.showsGrant);
-        // The tooltip names the row, never its anchor.
+        // The tooltip names its own row.
         EXPECT_NE(look.grantToolTip.find(refused[i].title), std::string::npos);
-        EXPECT_EQ(look.grantToolTip.find("Privacy_"), std::string::npos);
+        EXPECT_EQ(look.grantToolTip.find(refused[1 - i].title), std::string::npos);
     }
-    // No Bonjour result: undetermined, orange, only "Open Settings".
+    // No Bonjour result: undetermined, orange, its detail and no button.
     auto local = permissionRowLook(refused[2]);
     EXPECT_EQ(local.status, (SymbolLook{"questionmark.circle.fill", "orange"}));
     EXPECT_TRUE(local.needsAttention);
@@ -193,7 +204,7 @@ TEST(SettingsPageRules, PermissionRowsNeedAttentionUntilGranted) {
         EXPECT_FALSE(look.showsGrant);
     }
     // Undetermined wins over granted.
-    PermissionRow odd{PermissionKind::localNetwork, true, true, "x", "y", false, "z"};
+    PermissionRow odd{PermissionKind::localNetwork, true, true, "x", "y", false};
     EXPECT_EQ(permissionRowLook(odd).status.color, "orange");
 }
 
@@ -216,9 +227,9 @@ TEST(SettingsPageRules, DiagnosticRowsAndTheCarrierRow) {
     in.iPhoneNetworkPresent = true;
     auto with = carrierRow(in).detail;
     EXPECT_NE(with, without);
-    EXPECT_EQ(
-        with,
-        "A tethering interface is present. Carrier entitlement still cannot be read directly by a Mac app.");
+    EXPECT_EQ(with,
+              "A tethering interface is present. Carrier entitlement still cannot be read directly by a "
+              "computer app.");
     std::set<std::string> ids;
     for (const auto& r : rows) ids.insert(r.id);
     ids.insert(netdiag::OneCableDiagnostic::usbControl(in).id);

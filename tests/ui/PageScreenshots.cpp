@@ -68,9 +68,6 @@ TEST_F(Screenshots, SetupGuideSteps) {
     setup_.prepared = true;
     setup_.firstIncompleteStep = 1;
     shoot("setup-2-screen-waiting");
-    shoot("setup-2-screen-requested", "Workspace.qml", {820, 640}, [](QQuickItem* root) {
-        if (auto* b = find(root, "permissionRequest")) QMetaObject::invokeMethod(b, "clicked");
-    });
     setup_.screenRecording = true;
     setup_.firstIncompleteStep = 2;
     shoot("setup-3-control-waiting");
@@ -102,7 +99,7 @@ TEST_F(Screenshots, SetupGuideSteps) {
     setup_.firstIncompleteStep = 4;
     shoot("setup-5-startup");
     setup_.loginEnabled = true;
-    setup_.loginDetail = "Enabled — no need to open the Mac app manually.";
+    setup_.loginDetail = "Enabled — no need to open the computer app manually.";
     setup_.startupPrimaryTitle = "Finish setup";
     controller_.shouldStayArmed = false;
     setup_.reconnectionTitle = "Automatic connection paused";
@@ -122,7 +119,7 @@ TEST_F(Screenshots, SettingsPage) {
         QVariantMap{{"text", "Enter the code shown on the device."}, {"color", "orange"}};
     settings_.presentation = "background";
     settings_.presentationCaption =
-        "No tray or Dock icon — streaming keeps running. Open Sundervale again from your application "
+        "No tray or taskbar icon — streaming keeps running. Open Sundervale again from your application "
         "launcher to "
         "show this window.";
     settings_.loginCaption =
@@ -149,8 +146,7 @@ TEST_F(Screenshots, SettingsPage) {
                                                         {"color", "red"},
                                                         {"needsAttention", true},
                                                         {"showsGrant", true},
-                                                        {"grantToolTip", "Check this permission again."},
-                                                        {"anchor", "Privacy_ScreenCapture"}},
+                                                        {"grantToolTip", "Check this permission again."}},
                                             QVariantMap{{"kind", "accessibility"},
                                                         {"title", "Accessibility"},
                                                         {"detail", ""},
@@ -158,8 +154,7 @@ TEST_F(Screenshots, SettingsPage) {
                                                         {"color", "green"},
                                                         {"needsAttention", false},
                                                         {"showsGrant", false},
-                                                        {"grantToolTip", ""},
-                                                        {"anchor", "Privacy_Accessibility"}},
+                                                        {"grantToolTip", ""}},
                                             QVariantMap{{"kind", "localNetwork"},
                                                         {"title", "Local Network"},
                                                         {"detail", "Required for Wi-Fi mode."},
@@ -167,8 +162,7 @@ TEST_F(Screenshots, SettingsPage) {
                                                         {"color", "green"},
                                                         {"needsAttention", false},
                                                         {"showsGrant", false},
-                                                        {"grantToolTip", ""},
-                                                        {"anchor", "Privacy_LocalNetwork"}}};
+                                                        {"grantToolTip", ""}}};
     settings_.logEnabled = true;
     settings_.logHasData = true;
     settings_.logMessage = "Local diagnostic log cleared.";

@@ -58,6 +58,34 @@ class PageViews : public ViewFixture {
         QMetaObject::invokeMethod(control, "toggled");
     }
     static bool shown(QQuickItem* i) { return i && i->isVisible(); }
+    // The buttons a user can press under `root`, in tree order: shown and
+    // enabled (switches, which only ask their owner, and the segment already
+    // chosen aside).
+    static QList<QQuickItem*> pressable(QQuickItem* root) {
+        QList<QQuickItem*> found;
+        if (!root) return found;
+        if (root->isVisible() && root->isEnabled() && root->inherits("QQuickAbstractButton") &&
+            !root->inherits("QQuickSwitch") && !root->property("current").toBool())
+            found << root;
+        for (auto* child : root->childItems()) found << pressable(child);
+        return found;
+    }
+    // The stand-in's Screen Recording row, refused: it can be checked again.
+    void refuseScreenRecording() {
+        auto rows = settings_.permissionRows;
+        auto refused = rows[0].toMap();
+        refused["symbol"] = "xmark.circle.fill";
+        refused["color"] = "red";
+        refused["needsAttention"] = true;
+        refused["showsGrant"] = true;
+        rows[0] = refused;
+        settings_.permissionRows = rows;
+    }
+    static QStringList texts(const QList<QQuickItem*>& items) {
+        QStringList out;
+        for (auto* i : items) out << i->property("text").toString();
+        return out;
+    }
 
     std::unique_ptr<QQuickView> view_;
 };
@@ -164,33 +192,25 @@ TEST_F(PageViews, FirstLaunchOpensAtPrepareWithOnlyTheFirstStepOpen) {
     EXPECT_TRUE(setup_.calls.contains("showHelp"));
 }
 
-TEST_F(PageViews, PermissionPageAsksFirstThenOpensSettingsAndStartsAfreshWhenShownAgain) {
+TEST_F(PageViews, PermissionPageChecksAgainOnEveryPressUntilGrantedThenContinues) {
     SV_REQUIRE_QT_X();
     setup_.firstIncompleteStep = 1;
     show("SetupPage.qml");
     auto* guide = view_->rootObject();
     ASSERT_EQ(guide->property("step").toInt(), 1);
-    auto* request = item("permissionRequest");
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->property("text").toString(), "Set up permission");
-    EXPECT_TRUE(shown(item("permissionCheckAgain")));
+    // X shows no consent dialog and has no privacy pane: the one action reads
+    // the state again, the same on every press.
+    EXPECT_EQ(texts(pressable(item("screenPermissionPage"))), QStringList{"Check again"});
     EXPECT_TRUE(shown(item("permissionNote")));
-    click(request);
-    EXPECT_EQ(request->property("text").toString(), "Open Settings");
-    click(request);
-    EXPECT_EQ(setup_.calls.filter("requestPermission").size(), 1);
-    EXPECT_TRUE(setup_.calls.contains("openPrivacySettings:Privacy_ScreenCapture"));
-
-    guide->setProperty("step", 0);
-    guide->setProperty("step", 1);
-    EXPECT_EQ(item("permissionRequest")->property("text").toString(), "Set up permission");
+    click(item("permissionCheckAgain"));
+    click(item("permissionCheckAgain"));
+    EXPECT_EQ(setup_.calls.count("checkAgain"), 2);
+    EXPECT_EQ(texts(pressable(item("screenPermissionPage"))), QStringList{"Check again"});
 
     // Granted: only "Continue"; it advances to the first incomplete step.
     setup_.firstIncompleteStep = 2;
     setup_.changePermissions(true, false);
-    EXPECT_TRUE(shown(item("permissionContinue")));
-    EXPECT_FALSE(shown(item("permissionRequest")));
-    EXPECT_FALSE(shown(item("permissionCheckAgain")));
+    EXPECT_EQ(texts(pressable(item("screenPermissionPage"))), QStringList{"Continue"});
     click(item("permissionContinue"));
     EXPECT_EQ(guide->property("step").toInt(), 2);
     // The control page has no closing note, and offers display only.
@@ -260,7 +280,7 @@ TEST_F(PageViews, SettingsRowsFollowTheirOwners) {
     emit settings_.changed();
     EXPECT_TRUE(shown(item("pairingBlock")));
     EXPECT_FALSE(shown(item("presentationCaption")));
-    settings_.presentationCaption = "No tray or Dock icon.";
+    settings_.presentationCaption = "No tray or taskbar icon.";
     emit settings_.changed();
     EXPECT_TRUE(shown(item("presentationCaption")));
     EXPECT_FALSE(shown(item("testInternet")));
@@ -275,16 +295,78 @@ TEST_F(PageViews, SettingsRowsFollowTheirOwners) {
     EXPECT_TRUE(shown(item("settingsDownload")));
     EXPECT_TRUE(shown(item("settingsReleaseNotes")));
     EXPECT_FALSE(item("checkForUpdates")->isEnabled());
-    // The Local Network row: only "Open Settings", no "Grant…".
-    EXPECT_TRUE(shown(item("openSettings_localNetwork")));
-    EXPECT_FALSE(shown(item("grant_localNetwork")));
-    EXPECT_FALSE(shown(item("openSettings_screenRecording")));
+    // Permission rows: "Check again" on a refused row that can be checked,
+    // nothing on a granted one or on Local Network, which follows Bonjour.
+    EXPECT_TRUE(texts(pressable(item("permissionsSection"))).isEmpty());
+    refuseScreenRecording();
+    emit settings_.changed();
+    EXPECT_EQ(texts(pressable(item("permissionsSection"))), QStringList{"Check again"});
+    click(item("grant_screenRecording"));
+    EXPECT_TRUE(settings_.calls.contains("grantPermission:screenRecording"));
 
     // Changes of the mode or quality made anywhere restart once each.
     controller_.calls.clear();
     emit settings_.qualityChanged();
     emit controller_.modeChanged();
     EXPECT_EQ(controller_.calls.count("restartIfActive"), 2);
+}
+
+// A button that shows must do something: ask an owner, switch the page or
+// change what the page shows. Each page in the states that show the most
+// buttons; every press is checked on its own.
+TEST_F(PageViews, EveryButtonShownDoesSomething) {
+    SV_REQUIRE_QT_X();
+    struct Case {
+        const char* file;
+        std::function<void()> state;
+        std::function<void(QQuickItem*)> root;
+    } cases[] = {
+        {"HelpPage.qml", [] {}, {}},
+        {"SetupConnectionCheck.qml", [this] { setup_.useWiFi = true; }, {}},
+        {"SetupConnectionCheck.qml", [this] { setup_.verifyRecovery = "reconnect"; }, {}},
+        {"SetupConnectionCheck.qml", [this] { setup_.verifyRecovery = "resume"; }, {}},
+        {"SetupPermissionPage.qml", [] {}, {}},
+        {"SetupPermissionPage.qml", [] {}, [](QQuickItem* r) { r->setProperty("isScreen", false); }},
+        {"SettingsPage.qml",
+         [this] {
+             refuseScreenRecording();
+             settings_.logHasData = true;
+             updates_.hasAvailableUpdate = true;
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        c.state();
+        show(c.file, {820, 2400});
+        if (c.root) c.root(view_->rootObject());
+        QCoreApplication::processEvents();
+        auto buttons = pressable(view_->rootObject());
+        auto trace = [&] {
+            int shownItems = 0;
+            std::function<void(QQuickItem*)> count = [&](QQuickItem* i) {
+                if (!i->isVisible()) return;
+                ++shownItems;
+                for (auto* child : i->childItems()) count(child);
+            };
+            count(view_->rootObject());
+            return QStringList{
+                controller_.calls.join(","), setup_.calls.join(","), settings_.calls.join(","),
+                updates_.calls.join(","),    controller_.page,       QString::number(shownItems)}
+                .join(" | ")
+                .toStdString();
+        };
+        for (auto* button : buttons) {
+            auto before = trace();
+            if (button->property("checkable").toBool())
+                flip(button);
+            else
+                click(button);
+            QCoreApplication::processEvents();
+            EXPECT_NE(trace(), before) << button->objectName().toStdString() << " \""
+                                       << button->property("text").toString().toStdString() << "\"";
+        }
+    }
 }
 
 TEST_F(PageViews, PageSwitchWhileTheSaveDialogIsOpenStillWritesTheReport) {

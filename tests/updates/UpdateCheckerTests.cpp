@@ -137,7 +137,7 @@ TEST(UpdateCheckerTests, ResultsOfAChecksByHand) {
          true},
         {"same version and build", validManifest("9.4.0", 400), "Sundervale is up to date.", false},
         {"older version", validManifest("9.3.9", 999), "Sundervale is up to date.", false},
-        {"needs a newer system", newerSystem, "This update requires macOS 7.0 or later.", false},
+        {"needs a newer system", newerSystem, "This update requires Linux 7.0 or later.", false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -126,7 +126,7 @@ Item {
         PlainText {
             objectName: "readiness"
             visible: panelState.showReadiness
-            text: l10n.tr("Ready for automatic connection after Mac login.")
+            text: l10n.tr("Ready for automatic connection after computer login.")
             color: Theme.secondary
             font.pixelSize: Theme.callout
             wrapMode: Text.Wrap

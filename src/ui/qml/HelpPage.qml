@@ -65,11 +65,8 @@ ScrollView {
                 text: l10n.tr("No Wi-Fi device found yet. Check the same network, keep the device app open and check Local Network access on both devices.")
                 color: Theme.secondary; wrapMode: Text.Wrap; Layout.fillWidth: true
             }
-            RowLayout {
-                // The local-network privacy pane has no counterpart here: the button opens nothing.
-                Button { objectName: "localNetworkSettings"; text: l10n.tr("Open Local Network Settings") }
-                Button { objectName: "helpReconnect"; text: l10n.tr("Reconnect"); onClicked: controller.reconnect() }
-            }
+            // X has no local-network privacy pane to open: only the reconnect.
+            Button { objectName: "helpReconnect"; text: l10n.tr("Reconnect"); onClicked: controller.reconnect() }
             Divider {}
             SetupFact {
                 title: l10n.tr("Picture or control missing?")

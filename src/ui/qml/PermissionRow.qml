@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // One permission row: its state's symbol and title; while it needs attention
-// also its detail, "Grant…" (when it can be asked for) and "Open Settings".
+// also its detail and, when it can be checked, "Check again". X has no
+// privacy panes, so there is no settings button to offer.
 RowLayout {
     id: row
     property var row: ({})
@@ -31,19 +32,12 @@ RowLayout {
         id: grant
         objectName: "grant_" + (row.row.kind || "")
         visible: row.row.showsGrant === true
-        text: l10n.tr("Grant…")
+        text: l10n.tr("Check again")
         PlainToolTip {
             visible: grant.hovered
             text: row.row.grantToolTip || ""
         }
         Layout.alignment: Qt.AlignTop
         onClicked: settings.grantPermission(row.row.kind)
-    }
-    SmallButton {
-        objectName: "openSettings_" + (row.row.kind || "")
-        visible: row.row.needsAttention === true
-        text: l10n.tr("Open Settings")
-        Layout.alignment: Qt.AlignTop
-        onClicked: setup.openPrivacySettings(row.row.anchor)
     }
 }

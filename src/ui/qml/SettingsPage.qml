@@ -198,7 +198,7 @@ ScrollView {
             objectName: "internetSharingSection"
             header: l10n.tr("iPhone Internet sharing (optional)")
             PlainText {
-                text: l10n.tr("USB display and control do not require Personal Hotspot. Only set this up if you want your Mac to use your iPhone’s Internet connection.")
+                text: l10n.tr("USB display and control do not require Personal Hotspot. Only set this up if you want your computer to use your iPhone’s Internet connection.")
                 color: Theme.secondary
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true

@@ -12,7 +12,7 @@ ColumnLayout {
 
     SetupHeading {
         title: l10n.tr("Connect and check the picture")
-        detail: l10n.tr("Keep Sundervale open on your device. Confirm that you can see your Mac screen before continuing.")
+        detail: l10n.tr("Keep Sundervale open on your device. Confirm that you can see your computer screen before continuing.")
         symbol: "cable.connector"
         Layout.fillWidth: true
     }
@@ -30,26 +30,18 @@ ColumnLayout {
         objectName: "devicePicker"
         Layout.fillWidth: true
     }
-    ColumnLayout {
+    // X has no local-network privacy pane: the hint has no settings button.
+    PlainText {
         objectName: "wifiHint"
         visible: setup.useWiFi && setup.discoveredEmpty
-        spacing: 8
+        text: l10n.tr("No Wi-Fi device found yet. Check the same network, keep the device app open and check Local Network access on both devices.")
+        color: Theme.secondary
+        wrapMode: Text.Wrap
         Layout.fillWidth: true
-        PlainText {
-            text: l10n.tr("No Wi-Fi device found yet. Check the same network, keep the device app open and check Local Network access on both devices.")
-            color: Theme.secondary
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
-        Button {
-            objectName: "openLocalNetworkSettings"
-            text: l10n.tr("Open Local Network Settings")
-            onClicked: setup.openPrivacySettings("Privacy_LocalNetwork")
-        }
     }
     SymbolLabel {
         objectName: "pictureStatus"
-        text: page.streaming ? l10n.tr("Sending your Mac picture") : l10n.tr("Waiting for a working connection")
+        text: page.streaming ? l10n.tr("Sending your computer picture") : l10n.tr("Waiting for a working connection")
         symbol: page.streaming ? "checkmark.circle.fill" : "circle.dashed"
         symbolColor: page.streaming ? Theme.green : Theme.secondary
         textColor: page.streaming ? Theme.green : Theme.secondary

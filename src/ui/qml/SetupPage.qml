@@ -139,7 +139,7 @@ Item {
         ProminentButton {
             objectName: "confirmPicture"
             enabled: setup.canConfirmPicture
-            text: l10n.tr("I can see my Mac screen")
+            text: l10n.tr("I can see my computer screen")
             onClicked: {
                 const next = setup.confirmPicture()
                 if (next >= 0) guide.step = next

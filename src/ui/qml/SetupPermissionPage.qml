@@ -2,32 +2,21 @@ import QtQuick
 import QtQuick.Layouts
 
 // A permission step: capturing the screen, or controlling the computer. X
-// has no consent dialog: the screen can be captured once the X display is
-// reachable, and input can be injected once the server offers XTEST, so the
-// page says what the user can do and checks again when asked.
+// has no consent dialog and no privacy pane: the X session gives the screen
+// once its display is reachable, and input once the server offers XTEST, so
+// the page says what the user can do, and its one action checks again.
 ColumnLayout {
     id: page
     objectName: isScreen ? "screenPermissionPage" : "controlPermissionPage"
     property bool isScreen: true
-    // Set once the permission was asked for from this page.
-    property bool requested: false
     readonly property bool granted: isScreen ? setup.screenRecording : setup.accessibility
     signal advance()
     spacing: 22
 
-    function requestOrOpenSettings() {
-        if (page.requested) {
-            setup.openPrivacySettings(page.isScreen ? "Privacy_ScreenCapture" : "Privacy_Accessibility")
-            return
-        }
-        page.requested = true
-        setup.requestPermission(page.isScreen)
-    }
-
     SetupHeading {
-        title: page.isScreen ? l10n.tr("Allow Mac screen display") : l10n.tr("Control your Mac from your device")
+        title: page.isScreen ? l10n.tr("Allow computer screen display") : l10n.tr("Control your computer from your device")
         detail: page.isScreen
-                ? l10n.tr("Sundervale needs Screen Recording permission to show your Mac screen on your iPhone or iPad.")
+                ? l10n.tr("Sundervale needs Screen Recording permission to show your computer screen on your iPhone or iPad.")
                 : l10n.tr("Accessibility permission lets you move the pointer and type from your iPhone or iPad.")
         symbol: page.isScreen ? "display" : "cursorarrow.click.2"
         Layout.fillWidth: true
@@ -35,8 +24,8 @@ ColumnLayout {
     SetupFact {
         title: l10n.tr("What to do on this computer")
         detail: page.isScreen
-                ? l10n.tr("Linux asks no permission here: Sundervale can show the screen once it runs inside your graphical X session. Start it from that session, then return here. Permission status updates automatically.")
-                : l10n.tr("Linux asks no permission here: Sundervale can move the pointer and type once the X server offers its XTEST extension (Xorg does by default). Then return here. Permission status updates automatically.")
+                ? l10n.tr("Your X session gives this permission: Sundervale can show the screen once it runs inside your graphical X session. Start it from that session, then return here. Permission status updates automatically.")
+                : l10n.tr("Your X server gives this permission: Sundervale can move the pointer and type once the server offers its XTEST extension (Xorg does by default). Then return here. Permission status updates automatically.")
         symbol: "list.number"
         color: Theme.blue
         Layout.fillWidth: true
@@ -66,12 +55,6 @@ ColumnLayout {
             onClicked: page.advance()
         }
         ProminentButton {
-            objectName: "permissionRequest"
-            visible: !page.granted
-            text: page.requested ? l10n.tr("Open Settings") : l10n.tr("Set up permission")
-            onClicked: page.requestOrOpenSettings()
-        }
-        PageActionButton {
             objectName: "permissionCheckAgain"
             visible: !page.granted
             text: l10n.tr("Check again")

@@ -10,8 +10,8 @@ ColumnLayout {
     spacing: 22
 
     SetupHeading {
-        title: l10n.tr("Your iPhone or iPad. Your Mac display.")
-        detail: l10n.tr("Complete setup once, then reconnect with a cable after Mac login.")
+        title: l10n.tr("Your iPhone or iPad. Your computer display.")
+        detail: l10n.tr("Complete setup once, then reconnect with a cable after computer login.")
         symbol: "display"
         Layout.fillWidth: true
     }
@@ -23,7 +23,7 @@ ColumnLayout {
         Layout.preferredHeight: 135
         Layout.preferredWidth: 243
         Accessible.role: Accessible.Graphic
-        Accessible.name: l10n.tr("Mac desktop displayed on an iPad")
+        Accessible.name: l10n.tr("Computer desktop displayed on an iPad")
         layer.enabled: false
     }
     SetupFact {

@@ -11,7 +11,7 @@ ColumnLayout {
 
     SetupHeading {
         title: l10n.tr("Make your next connection easier")
-        detail: l10n.tr("Start Sundervale after Mac login. Then plug in your device and open its app to connect automatically.")
+        detail: l10n.tr("Start Sundervale after computer login. Then plug in your device and open its app to connect automatically.")
         symbol: "power"
         Layout.fillWidth: true
     }
@@ -47,14 +47,14 @@ ColumnLayout {
     }
     Divider {}
     SetupFact {
-        title: l10n.tr("Before using your Mac without a display")
-        detail: l10n.tr("Automatic startup works after Mac login. You must complete startup login or disk-encryption unlock first; Sundervale cannot do that for you.")
+        title: l10n.tr("Before using your computer without a display")
+        detail: l10n.tr("Automatic startup works after computer login. You must complete startup login or disk-encryption unlock first; Sundervale cannot do that for you.")
         symbol: "info.circle"
         color: Theme.secondary
         Layout.fillWidth: true
     }
     PlainText {
-        text: l10n.tr("Keep your display attached for one restart. Sign in, then verify that your device reconnects without opening Sundervale on the Mac.")
+        text: l10n.tr("Keep your display attached for one restart. Sign in, then verify that your device reconnects without opening Sundervale on the computer.")
         color: Theme.secondary
         font.pixelSize: Theme.callout
         wrapMode: Text.Wrap

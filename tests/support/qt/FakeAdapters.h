@@ -31,7 +31,7 @@ class FakeController : public QObject {
     bool shouldStayArmed = true;
     QString page = "setup";
     QString mode = "mirror";
-    QString modeCaption = "Show the same Mac picture on your device.";
+    QString modeCaption = "Show the same computer picture on your device.";
     QString status = "Idle";
     QString pairingCode;
     QString pairingMessage;
@@ -135,7 +135,9 @@ class FakeUpdates : public QObject {
     Q_INVOKABLE void remindTomorrow() { calls << "remindTomorrow"; }
     Q_INVOKABLE void skipVersion() { calls << "skipVersion"; }
     Q_INVOKABLE void checkNow() { calls << "checkNow"; }
-    Q_INVOKABLE void setAutomaticChecksEnabled(bool on) { calls << QString("setAutomaticChecksEnabled:%1").arg(on); }
+    Q_INVOKABLE void setAutomaticChecksEnabled(bool on) {
+        calls << QString("setAutomaticChecksEnabled:%1").arg(on);
+    }
 
   signals:
     void changed();
@@ -193,25 +195,36 @@ class FakeSetup : public QObject {
         return QString("Step %1: %2").arg(step + 1).arg(stepTitle(step));
     }
     Q_INVOKABLE int previousStep(int step) const { return step > 0 ? step - 1 : 0; }
-    Q_INVOKABLE int startSetup() { calls << "startSetup"; return firstIncompleteStep; }
+    Q_INVOKABLE int startSetup() {
+        calls << "startSetup";
+        return firstIncompleteStep;
+    }
     Q_INVOKABLE int chooseDisplayOnly(bool on) {
         calls << QString("chooseDisplayOnly:%1").arg(on);
         return firstIncompleteStep;
     }
-    Q_INVOKABLE int refreshPermissions() { calls << "refreshPermissions"; return firstIncompleteStep; }
-    Q_INVOKABLE int clampStep(int step) const { return step <= firstIncompleteStep ? step : firstIncompleteStep; }
-    Q_INVOKABLE int confirmPicture() { calls << "confirmPicture"; return canConfirmPicture ? 4 : -1; }
+    Q_INVOKABLE int refreshPermissions() {
+        calls << "refreshPermissions";
+        return firstIncompleteStep;
+    }
+    Q_INVOKABLE int clampStep(int step) const {
+        return step <= firstIncompleteStep ? step : firstIncompleteStep;
+    }
+    Q_INVOKABLE int confirmPicture() {
+        calls << "confirmPicture";
+        return canConfirmPicture ? 4 : -1;
+    }
     Q_INVOKABLE void showHelp() { calls << "showHelp"; }
-    Q_INVOKABLE void requestPermission(bool screen) { calls << QString("requestPermission:%1").arg(screen); }
     Q_INVOKABLE void checkAgain() { calls << "checkAgain"; }
-    Q_INVOKABLE void openPrivacySettings(const QString& anchor) { calls << "openPrivacySettings:" + anchor; }
     Q_INVOKABLE void resumeConnections() { calls << "resumeConnections"; }
     Q_INVOKABLE void reconnect() { calls << "reconnect"; }
     Q_INVOKABLE void openStoreLink() { calls << "openStoreLink"; }
     Q_INVOKABLE void startupActionsAppeared() { calls << "startupActionsAppeared"; }
     Q_INVOKABLE void startupActionsGone() { calls << "startupActionsGone"; }
     Q_INVOKABLE void startupPrimaryAction() { calls << "startupPrimaryAction"; }
-    Q_INVOKABLE void finishSetup(bool requireEnabled) { calls << QString("finishSetup:%1").arg(requireEnabled); }
+    Q_INVOKABLE void finishSetup(bool requireEnabled) {
+        calls << QString("finishSetup:%1").arg(requireEnabled);
+    }
     // Refuses: the published value stays, as an owner that fails would leave it.
     Q_INVOKABLE void setLoginEnabled(bool on) { calls << QString("setLoginEnabled:%1").arg(on); }
     Q_INVOKABLE void openLoginItems() { calls << "openLoginItems"; }
@@ -251,15 +264,16 @@ class FakeSettings : public QObject {
     Q_PROPERTY(bool logHasData MEMBER logHasData NOTIFY changed)
     Q_PROPERTY(QString logMessage MEMBER logMessage NOTIFY changed)
   public:
-    static QVariantMap row(const QString& id, const QString& title, const QString& detail, const QString& symbol,
-                           const QString& color) {
+    static QVariantMap row(const QString& id, const QString& title, const QString& detail,
+                           const QString& symbol, const QString& color) {
         return {{"id", id}, {"title", title}, {"detail", detail}, {"symbol", symbol}, {"color", color}};
     }
     QStringList connectionTitles{"USB (wired)"};
     int connectionIndex = 0;
     bool targetIsWiFi = false;
-    QVariantMap pairingCaption{{"text", "Enter the code shown on the iPhone or iPad only when pairing a new Wi-Fi "
-                                        "device. The resulting credential is stored in the keyring."},
+    QVariantMap pairingCaption{{"text",
+                                "Enter the code shown on the iPhone or iPad only when pairing a new Wi-Fi "
+                                "device. The resulting credential is stored in the keyring."},
                                {"color", "secondary"}};
     QString quality = "best";
     QVariantList qualityItems{QVariantMap{{"raw", "best"}, {"title", "Best (native)"}},
@@ -267,24 +281,35 @@ class FakeSettings : public QObject {
                               QVariantMap{{"raw", "fast"}, {"title", "Fast (50%)"}}};
     QString qualityDetail = "Full resolution; needs the most bandwidth.";
     QString presentation = "menuBar";
-    QVariantList presentationItems{QVariantMap{{"raw", "menuBar"}, {"title", "Menu bar"}},
-                                   QVariantMap{{"raw", "dock"}, {"title", "Dock"}},
+    QVariantList presentationItems{QVariantMap{{"raw", "menuBar"}, {"title", "Tray"}},
+                                   QVariantMap{{"raw", "dock"}, {"title", "Taskbar"}},
                                    QVariantMap{{"raw", "background"}, {"title", "Background only"}}};
     QString presentationCaption;
     QVariantMap loginCaption{{"text", "Starts only after you sign in."}, {"color", "secondary"}};
-    QVariantMap virtualDisplayStatus{{"text", "Available"}, {"symbol", "checkmark.circle.fill"}, {"color", "green"}};
-    QVariantList summaryRows{row("usbControl", "USB control", "Connected over USB.", "checkmark.circle.fill", "green"),
-                             row("iPhoneInternet", "iPhone Internet", "Not in use.", "minus.circle.fill", "secondary")};
+    QVariantMap virtualDisplayStatus{
+        {"text", "Available"}, {"symbol", "checkmark.circle.fill"}, {"color", "green"}};
+    QVariantList summaryRows{
+        row("usbControl", "USB control", "Connected over USB.", "checkmark.circle.fill", "green"),
+        row("iPhoneInternet", "iPhone Internet", "Not in use.", "minus.circle.fill", "secondary")};
     QVariantList detailRows{row("carrier", "Carrier or plan support", "Not detectable automatically.",
                                 "info.circle.fill", "blue")};
     QVariantMap internetCheckButton{{"present", false}, {"title", ""}, {"enabled", false}};
-    QVariantList permissionRows{
-        QVariantMap{{"kind", "screenRecording"}, {"title", "Screen Recording"}, {"detail", "Required to capture the display."},
-                    {"symbol", "checkmark.circle.fill"}, {"color", "green"}, {"needsAttention", false},
-                    {"showsGrant", false}, {"grantToolTip", ""}, {"anchor", "Privacy_ScreenCapture"}},
-        QVariantMap{{"kind", "localNetwork"}, {"title", "Local Network"}, {"detail", "Required for Wi-Fi mode."},
-                    {"symbol", "questionmark.circle.fill"}, {"color", "orange"}, {"needsAttention", true},
-                    {"showsGrant", false}, {"grantToolTip", ""}, {"anchor", "Privacy_LocalNetwork"}}};
+    QVariantList permissionRows{QVariantMap{{"kind", "screenRecording"},
+                                            {"title", "Screen Recording"},
+                                            {"detail", "Required to capture the display."},
+                                            {"symbol", "checkmark.circle.fill"},
+                                            {"color", "green"},
+                                            {"needsAttention", false},
+                                            {"showsGrant", false},
+                                            {"grantToolTip", ""}},
+                                QVariantMap{{"kind", "localNetwork"},
+                                            {"title", "Local Network"},
+                                            {"detail", "Required for Wi-Fi mode."},
+                                            {"symbol", "questionmark.circle.fill"},
+                                            {"color", "orange"},
+                                            {"needsAttention", true},
+                                            {"showsGrant", false},
+                                            {"grantToolTip", ""}}};
     bool logEnabled = false;
     bool logHasData = false;
     QString logMessage;
