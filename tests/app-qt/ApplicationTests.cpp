@@ -31,6 +31,8 @@
 #include "app/qt/SundervaleApp.h"
 #include "app/qt/TrayIcon.h"
 #include "device-sim/DeviceSimulator.h"
+#include "fake-usbmuxd/FakeUsbmuxd.h"
+#include "qt/OutsideText.h"
 #include "qt/QtTest.h"
 #include "usb/Usbmux.h"
 #include "xvfb/XvfbServer.h"
@@ -172,6 +174,12 @@ TEST(Application, ChangingThePresentationMovesTheWayIn) {
     EXPECT_TRUE(app.tray().present());
 }
 
+// The page the main window shows now.
+QQuickItem* shownPage(QQuickView& window) {
+    auto* loader = window.rootObject()->findChild<QQuickItem*>("pageLoader");
+    return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+}
+
 TEST(Application, EveryPageSwitchMakesThePageAnew) {
     SV_REQUIRE_QT_X();
     Home home;
@@ -182,10 +190,7 @@ TEST(Application, EveryPageSwitchMakesThePageAnew) {
     app.finishLaunching();
     auto* window = app.mainWindow().window();
     ASSERT_NE(window, nullptr);
-    auto page = [&]() -> QQuickItem* {
-        auto* loader = window->rootObject()->findChild<QQuickItem*>("pageLoader");
-        return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
-    };
+    auto page = [&] { return shownPage(*window); };
     ASSERT_TRUE(processUntil([&] { return page() != nullptr; }));
     EXPECT_EQ(page()->objectName(), "setupPage");
     QPointer<QQuickItem> first = page();
@@ -214,6 +219,50 @@ TEST(Application, EveryPageSwitchMakesThePageAnew) {
     ASSERT_TRUE(helpButton);
     QMetaObject::invokeMethod(helpButton, "clicked");
     EXPECT_EQ(controller.page.get(), MacPage::help);
+}
+
+// USB devices whose names look like markup, one of them an image (which
+// crashed the program as its list opened): the help page's and the setup
+// guide's pickers list each name as given, and the application lives on.
+TEST(Application, DevicesNamedWithMarkupAreListedAsGiven) {
+    SV_REQUIRE_QT_X();
+    Home home;
+    home.writeSettings(R"({"autostart":false,"presentation":"dock"})");
+    sv::testing::FakeUsbmuxd usbmuxd;
+    usbmuxd.setAnnounceOnListen(true);
+    const auto names = sv::testing::hostileNames();
+    QtMainExecutor main;
+    Settings settings(home.settingsFile());
+    LaunchOptions options;
+    options.usbmuxSocket = usbmuxd.socketPath();
+    SundervaleApp app(main, settings, options);
+    app.finishLaunching();
+    auto* window = app.mainWindow().window();
+    ASSERT_NE(window, nullptr);
+    auto page = [&] { return shownPage(*window); };
+    for (int i = 0; i < names.size(); ++i)
+        usbmuxd.attach({i + 1, "udid-" + std::to_string(i), "USB", names[i].toStdString()});
+
+    for (auto [target, name] : std::vector<std::pair<MacPage, const char*>>{{MacPage::help, "helpPage"},
+                                                                            {MacPage::setup, "setupPage"}}) {
+        SCOPED_TRACE(name);
+        app.controller().page = target;
+        ASSERT_TRUE(processUntil([&] { return page() && page()->objectName() == name; }));
+        // The verify step of the setup guide.
+        if (target == MacPage::setup) page()->setProperty("step", 3);
+        QQuickItem* picker = nullptr;
+        // Each device is listed once its name has been asked for.
+        ASSERT_TRUE(processUntil([&] {
+            picker = findItem(page(), "targetPicker");
+            if (!picker) return false;
+            auto titles = sv::testing::listedTexts(picker);
+            for (const auto& n : names)
+                if (!titles.contains(n + " (USB)")) return false;
+            return true;
+        })) << (picker ? sv::testing::listedTexts(picker).join("|").toStdString() : "no picker");
+        EXPECT_EQ(sv::testing::checkEveryList(*window, page()), 1);
+        sv::testing::expectNoNameAsMarkup(*window, names);
+    }
 }
 
 // ---- The real program -------------------------------------------------------

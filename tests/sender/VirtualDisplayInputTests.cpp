@@ -42,6 +42,16 @@ class VirtualDisplayInput : public ::testing::Test {
     // 600 x 400 points, 1200 x 800 pixels once in double density.
     void start(const std::string& x) {
         display = x;
+        SenderRuntimeOptions options;
+        options.display = x;
+        options.watchWake = false;
+        options.hostName = "Test Computer";
+        runtime = SenderRuntime::create(
+            {env.log, env.settings, env.main, env.tasks, *env.time, env.secrets, nullptr}, options);
+        startSession();
+    }
+    // A new device and session on the same runtime.
+    void startSession() {
         SimulatorConfig config;
         config.transport = Transport::Wifi;
         config.pairingCode = "123456";
@@ -52,16 +62,14 @@ class VirtualDisplayInput : public ::testing::Test {
         config.pingInterval = seconds(1.0);
         sim = std::make_unique<DeviceSimulator>(config);
         sim->start();
-        SenderRuntimeOptions options;
-        options.display = x;
-        options.watchWake = false;
-        options.hostName = "Test Computer";
-        runtime = SenderRuntime::create(
-            {env.log, env.settings, env.main, env.tasks, *env.time, env.secrets, nullptr}, options);
         session = runtime->makeSession(TcpTransport{{"127.0.0.1", sim->port()}}, "Simulated iPad",
                                        CaptureMode::extend, StreamQuality::fast, "123456");
         reports.attach(*session);
         spawnFlow(env.main, session->start(), [](std::exception_ptr) {});
+    }
+    void stopSession() {
+        env.releaseDriving(session);
+        if (sim) sim->stop();
     }
 
     bool driveUntil(const std::function<bool()>& condition, Duration step = milliseconds(20)) {
@@ -101,6 +109,24 @@ class VirtualDisplayInput : public ::testing::Test {
         }
         return names;
     }
+    // Asks the server to probe its outputs afresh, as xrandr -q and the
+    // desktops' display settings do; returns the names of those that read connected.
+    std::vector<std::string> probeOutputs() {
+        auto x = display::xcb::connectWithRandr(display);
+        std::vector<std::string> connected;
+        display::xcb::Reply<xcb_randr_get_screen_resources_reply_t> res(xcb_randr_get_screen_resources_reply(
+            x.get(), xcb_randr_get_screen_resources(x.get(), x.root), nullptr));
+        auto* outputs = xcb_randr_get_screen_resources_outputs(res.get());
+        for (int i = 0; i < xcb_randr_get_screen_resources_outputs_length(res.get()); ++i) {
+            display::xcb::Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+                x.get(), xcb_randr_get_output_info(x.get(), outputs[i], 0), nullptr));
+            if (info && info->connection == XCB_RANDR_CONNECTION_CONNECTED)
+                connected.emplace_back(
+                    reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                    xcb_randr_get_output_info_name_length(info.get()));
+        }
+        return connected;
+    }
     std::pair<int, int> pointer() {
         xcb_screen_t* screen = nullptr;
         auto c = x11::connect(display, &screen);
@@ -112,9 +138,8 @@ class VirtualDisplayInput : public ::testing::Test {
     void TearDown() override {
         if (HasFailure())
             for (auto& line : env.log.lines()) std::cerr << "log: " << line << "\n";
-        env.releaseDriving(session);
+        stopSession();
         runtime.reset();
-        if (sim) sim->stop();
     }
 };
 
@@ -167,6 +192,49 @@ TEST_F(VirtualDisplayInput, TouchDragMotionClickAndScrollArriveOnTheExtendedDisp
     // Stopping the session gives the output back.
     env.releaseDriving(session);
     EXPECT_EQ(outputsLit(), std::vector<std::string>{"DUMMY0"});
+}
+
+// Xorg's dummy driver reads an output that showed a display as connected,
+// with no CRTC, once any client probes the outputs: one X server's twenty
+// sessions in a row, with such a probe between them, each extend onto an
+// output, and a touch lands on the pixel it names.
+TEST_F(VirtualDisplayInput, TwentySessionsInARowWithTheOutputsProbedBetweenThemEachTakeATouch) {
+    testing::XorgDummyServer* server = nullptr;
+    SV_REQUIRE_XORG_DUMMY(server);
+    start(server->display());
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE("session " + std::to_string(i + 1));
+        if (i > 0) startSession();
+        auto info = streamingDisplay();
+        ASSERT_TRUE(info) << "the virtual display never streamed in double density";
+        ASSERT_TRUE(info->pointerReachable);
+        const auto area = info->pixelBounds;
+        EXPECT_EQ(area, (display::PixelRect{1920, 0, 1200, 800}));
+        auto lit = outputsLit();
+        ASSERT_EQ(lit.size(), 2u);
+        std::string shownBy = lit[0] == "DUMMY0" ? lit[1] : lit[0];
+
+        // A pixel of its own in each session.
+        int px = 37 + 50 * i, py = 790 - 35 * i;
+        testing::InputWindow window(area.x, area.y, area.width, area.height, server->display());
+        send(message::touch("began", double(px) / area.width, double(py) / area.height));
+        auto press = window.next(XCB_BUTTON_PRESS);
+        ASSERT_TRUE(press);
+        EXPECT_EQ(press->x, px);
+        EXPECT_EQ(press->y, py);
+        EXPECT_EQ(pointer(), (std::pair{area.x + px, area.y + py}));
+        send(message::touch("ended", double(px) / area.width, double(py) / area.height));
+        ASSERT_TRUE(window.next(XCB_BUTTON_RELEASE));
+
+        stopSession();
+        ASSERT_EQ(outputsLit(), std::vector<std::string>{"DUMMY0"});
+        auto connected = probeOutputs();
+        if (i == 0) {
+            ASSERT_NE(std::find(connected.begin(), connected.end(), shownBy), connected.end())
+                << shownBy << " reads disconnected after its release: this server no longer shows the fault";
+        }
+    }
+    for (auto& status : reports.statuses) EXPECT_EQ(status.find("unavailable"), std::string::npos) << status;
 }
 
 TEST_F(VirtualDisplayInput, WithoutASpareOutputPointerInputIsRefusedAndTheUserIsTold) {

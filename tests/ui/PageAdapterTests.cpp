@@ -9,7 +9,9 @@
 #include <QQuickView>
 
 #include "app/ControllerFixture.h"
+#include "qt/OutsideText.h"
 #include "qt/QtTest.h"
+#include "ui/ConnectionPanelModel.h"
 #include "ui/ControllerAdapter.h"
 #include "ui/SettingsAdapter.h"
 #include "ui/SetupAdapter.h"
@@ -315,6 +317,83 @@ TEST_F(SettingsOnScreen, NoRestartOnceThePageIsGone) {
     page->setQuality("fast");
     run();
     EXPECT_EQ(factory->sessions.size(), 1u);
+}
+
+// Device and service names anyone can choose, through the real controller
+// and adapters into every view that lists or shows them: each list opened,
+// each name shown as given, and the views live on.
+class NamesOnScreen : public PageAdapters {
+  protected:
+    void expose() {
+        controllerAdapter = std::make_unique<ui::ControllerAdapter>(controller);
+        panel = std::make_unique<ui::ConnectionPanelModel>(controller, ui::PanelHost{[](auto) {}, [] {}});
+        updatesAdapter = std::make_unique<ui::UpdatesAdapter>(controller);
+        ui.expose("controller", controllerAdapter.get());
+        ui.expose("panelState", panel.get());
+        ui.expose("updates", updatesAdapter.get());
+        ui.expose("setup", setup.get());
+        ui.expose("settings", page.get());
+    }
+    ~NamesOnScreen() override {
+        for (auto name : {"controller", "panelState", "updates", "setup", "settings"})
+            ui.expose(name, nullptr);
+    }
+    ui::UiEngine ui;
+    std::unique_ptr<ui::ControllerAdapter> controllerAdapter;
+    std::unique_ptr<ui::ConnectionPanelModel> panel;
+    std::unique_ptr<ui::UpdatesAdapter> updatesAdapter;
+};
+
+TEST_F(NamesOnScreen, EveryListShowsDeviceAndServiceNamesAsGiven) {
+    SV_REQUIRE_QT_X();
+    make();
+    const auto names = sv::testing::hostileNames();
+    UsbDeviceList devices;
+    std::vector<net::BrowseResult> services;
+    for (int i = 0; i < names.size(); ++i) {
+        devices.push_back(device("udid-" + std::to_string(i), names[i].toStdString(), i + 1));
+        services.push_back(service(names[i].toStdString()));
+    }
+    usb(devices);
+    bonjour(services);
+    expose();
+    // Every name reaches the pickers' titles unchanged.
+    const auto titles = controllerAdapter->targetTitles();
+    ASSERT_EQ(titles, page->connectionTitles());
+    ASSERT_EQ(titles.size(), 1 + 2 * names.size());
+    for (const auto& name : names) EXPECT_EQ(titles.filter(name).size(), 2) << name.toStdString();
+    // The current target is one of them, so the closed pickers show a name too.
+    controllerAdapter->selectTarget(int(names.size()) + 1);
+    run();
+    ASSERT_EQ(controllerAdapter->selectedTarget(), int(names.size()) + 1);
+
+    struct View {
+        const char* file;
+        const char* picker;  // the connection picker
+        int lists;           // every picker of the view
+    } views[] = {{"HelpPage.qml", "targetPicker", 1},
+                 {"SetupConnectionCheck.qml", "targetPicker", 1},
+                 {"SettingsPage.qml", "connectionPicker", 3},
+                 {"ConnectionPanel.qml", nullptr, 0}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.file);
+        QQuickView view(&ui.engine(), nullptr);
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(820, 2400);
+        view.setSource(ui::UiEngine::view(v.file));
+        ASSERT_TRUE(view.rootObject());
+        view.show();
+        ASSERT_TRUE(sv::testing::processUntil([&] { return view.isExposed(); }));
+        if (v.picker) {
+            auto* picker = sv::testing::findItem(view.rootObject(), v.picker);
+            ASSERT_TRUE(picker);
+            EXPECT_EQ(sv::testing::listedTexts(picker), titles);
+            EXPECT_EQ(picker->property("displayText").toString(), titles[names.size() + 1]);
+        }
+        EXPECT_EQ(sv::testing::checkEveryList(view, view.rootObject()), v.lists);
+        sv::testing::expectNoNameAsMarkup(view, names);
+        run();
+    }
 }
 
 }  // namespace

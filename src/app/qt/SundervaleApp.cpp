@@ -97,8 +97,11 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     std::shared_ptr<keychain::SecretStore> secrets = keychain::makeDefaultSecretStore();
     // One Avahi client browses for devices and resolves the chosen one at each dial.
     auto avahi = net::AvahiConnection::create();
+    usb::Usbmux::Options usbmuxOptions;
+    if (options.usbmuxSocket) usbmuxOptions.socketPath = *options.usbmuxSocket;
+    const usb::Usbmux usbmux(usbmuxOptions);
     p.runtime = sender::SenderRuntime::create({p.log, p.settings, p.main, p.tasks, systemTime(), secrets,
-                                               std::make_shared<sender::UsbmuxDialer>(),
+                                               std::make_shared<sender::UsbmuxDialer>(usbmux),
                                                std::make_shared<net::AvahiServiceResolver>(avahi)});
     p.shell = std::make_shared<QtShell>(*this);
 
@@ -119,7 +122,7 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     env.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
     env.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
     env.makeBrowser = avahiBrowserFactory(avahi, p.main);
-    env.makeUsbWatcher = usbWatcherFactory(p.main, p.log);
+    env.makeUsbWatcher = usbWatcherFactory(p.main, p.log, usbmux);
     env.shell = p.shell;
     p.controller = SenderController::create(std::move(env));
 

@@ -27,6 +27,8 @@ struct LaunchOptions {
     bool launchedAtLogin = false;
     // How long a login launch waits for a tray host before it opens the window.
     std::chrono::milliseconds trayHostGrace = std::chrono::seconds(10);
+    // The USB multiplexing daemon's socket; none: the system daemon's.
+    std::optional<std::string> usbmuxSocket = std::nullopt;
 };
 
 class SundervaleApp {

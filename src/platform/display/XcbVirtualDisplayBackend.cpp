@@ -1,9 +1,5 @@
 #include "platform/display/XcbVirtualDisplayBackend.h"
 
-#include "platform/display/ProcessOwner.h"
-#include "platform/display/VirtualMonitorRecord.h"
-#include "platform/display/XcbSupport.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +7,11 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+
+#include "platform/display/ProcessOwner.h"
+#include "platform/display/SpareOutput.h"
+#include "platform/display/VirtualMonitorRecord.h"
+#include "platform/display/XcbSupport.h"
 
 namespace sv::display {
 
@@ -52,7 +53,8 @@ struct Resources {
     }
     // The mode called `name`, or none. Mode names follow the mode infos, in order.
     xcb_randr_mode_t findMode(const std::string& name) const {
-        const char* names = reinterpret_cast<const char*>(xcb_randr_get_screen_resources_current_names(reply.get()));
+        const char* names =
+            reinterpret_cast<const char*>(xcb_randr_get_screen_resources_current_names(reply.get()));
         int available = xcb_randr_get_screen_resources_current_names_length(reply.get());
         int offset = 0;
         for (auto& m : modes()) {
@@ -66,7 +68,8 @@ struct Resources {
 
 Resources readResources(xcb_connection_t* c, xcb_window_t root) {
     return {xcb::Reply<xcb_randr_get_screen_resources_current_reply_t>(
-        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr))};
+        xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root),
+                                                     nullptr))};
 }
 
 // A mode of `width` x `height` pixels at `hz`, with the small blanking that
@@ -117,7 +120,8 @@ struct XcbVirtualDisplayBackend::State {
     std::string uniqueName(const std::string& base) {
         auto* c = x.get();
         for (;;) {
-            std::string candidate = base + "-" + std::to_string(getpid()) + "-" + std::to_string(nextSerial++);
+            std::string candidate =
+                base + "-" + std::to_string(getpid()) + "-" + std::to_string(nextSerial++);
             // An atom that exists was named before: its number may be known
             // to someone as a display that once was, so it is never reused.
             if (xcb::internAtom(c, candidate, true) == XCB_ATOM_NONE) return candidate;
@@ -126,14 +130,17 @@ struct XcbVirtualDisplayBackend::State {
 
     void screenSize(int& width, int& height, int& widthMM, int& heightMM) {
         auto* c = x.get();
-        xcb::Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, x.root), nullptr));
+        xcb::Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, x.root), nullptr));
         auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
             if (it.data->root == x.root) screen = it.data;
         width = geometry ? geometry->width : screen->width_in_pixels;
         height = geometry ? geometry->height : screen->height_in_pixels;
         // Keep the screen's resolution when its size changes.
-        double pxPerMM = screen->width_in_millimeters ? double(screen->width_in_pixels) / screen->width_in_millimeters : 96 / 25.4;
+        double pxPerMM = screen->width_in_millimeters
+                             ? double(screen->width_in_pixels) / screen->width_in_millimeters
+                             : 96 / 25.4;
         widthMM = int(std::lround(width / pxPerMM));
         heightMM = int(std::lround(height / pxPerMM));
     }
@@ -156,7 +163,8 @@ struct XcbVirtualDisplayBackend::State {
             xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, x.root, 0), nullptr));
         int right = 0, bottom = 0;
         if (!monitors) return {right, bottom};
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+             xcb_randr_monitor_info_next(&it)) {
             int width = it.data->width, height = it.data->height;
             if (auto found = live.find(it.data->name); found != live.end()) {
                 width = 2 * found->second.pointsWide;
@@ -179,7 +187,8 @@ struct XcbVirtualDisplayBackend::State {
     void shrinkScreen(std::pair<int, int> grewFrom, std::pair<int, int> grewTo) {
         int w = 0, h = 0, wmm = 0, hmm = 0;
         screenSize(w, h, wmm, hmm);
-        if (std::pair{w, h} == grewTo && occupiedRight() <= grewFrom.first) setScreenSize(grewFrom.first, grewFrom.second);
+        if (std::pair{w, h} == grewTo && occupiedRight() <= grewFrom.first)
+            setScreenSize(grewFrom.first, grewFrom.second);
     }
 
     // The screen's size before this backend first grew it, and the size it
@@ -205,7 +214,8 @@ struct XcbVirtualDisplayBackend::State {
         auto [right, bottom] = occupiedExtent();
         std::pair target{std::min(w, std::max(sizeBeforeGrowth->first, right)),
                          std::min(h, std::max(sizeBeforeGrowth->second, bottom))};
-        if (target != std::pair{w, h} && setScreenSize(target.first, target.second) == 0) sizeSetLast = target;
+        if (target != std::pair{w, h} && setScreenSize(target.first, target.second) == 0)
+            sizeSetLast = target;
         if (sizeSetLast == *sizeBeforeGrowth) sizeBeforeGrowth.reset();
     }
 
@@ -227,16 +237,24 @@ struct XcbVirtualDisplayBackend::State {
 namespace {
 
 class XcbVirtualMonitor final : public VirtualMonitor {
-public:
-    XcbVirtualMonitor(std::shared_ptr<XcbVirtualDisplayBackend::State> state, DisplayId id, std::string name, int pw,
-                      int ph, double hz, bool shown)
-        : state_(std::move(state)), id_(id), name_(std::move(name)), pw_(pw), ph_(ph), hz_(hz), shown_(shown) {}
+  public:
+    XcbVirtualMonitor(std::shared_ptr<XcbVirtualDisplayBackend::State> state, DisplayId id, std::string name,
+                      int pw, int ph, double hz, bool shown)
+        : state_(std::move(state)),
+          id_(id),
+          name_(std::move(name)),
+          pw_(pw),
+          ph_(ph),
+          hz_(hz),
+          shown_(shown) {}
     ~XcbVirtualMonitor() override { state_->release(id_); }
 
     DisplayId displayID() const override { return id_; }
     const std::string& name() const override { return name_; }
     bool takesPointerInput() const override { return shown_; }
-    std::vector<DisplayMode> modes() override { return {{pw_, ph_, pw_, ph_, hz_}, {pw_, ph_, 2 * pw_, 2 * ph_, hz_}}; }
+    std::vector<DisplayMode> modes() override {
+        return {{pw_, ph_, pw_, ph_, hz_}, {pw_, ph_, 2 * pw_, 2 * ph_, hz_}};
+    }
     std::optional<DisplayMode> currentMode() override {
         std::lock_guard lock(state_->mutex);
         auto it = state_->live.find(id_);
@@ -251,7 +269,7 @@ public:
         return state_->apply(id_, mode.pixelWidth, mode.pixelHeight);
     }
 
-private:
+  private:
     std::shared_ptr<XcbVirtualDisplayBackend::State> state_;
     DisplayId id_;
     std::string name_;
@@ -265,10 +283,82 @@ bool setCrtc(xcb_connection_t* c, xcb_randr_crtc_t crtc, xcb_timestamp_t configT
              xcb_randr_mode_t mode, xcb_randr_output_t output) {
     xcb::Reply<xcb_randr_set_crtc_config_reply_t> reply(xcb_randr_set_crtc_config_reply(
         c,
-        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, configTime, std::int16_t(x), std::int16_t(y), mode,
-                                  XCB_RANDR_ROTATION_ROTATE_0, mode ? 1 : 0, &output),
+        xcb_randr_set_crtc_config(c, crtc, XCB_CURRENT_TIME, configTime, std::int16_t(x), std::int16_t(y),
+                                  mode, XCB_RANDR_ROTATION_ROTATE_0, mode ? 1 : 0, &output),
         nullptr));
     return reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
+}
+
+// Whether `output` has the property `property` with any value.
+bool hasOutputProperty(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return false;
+    xcb::Reply<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
+        c, xcb_randr_get_output_property(c, output, property, XCB_ATOM_ANY, 0, 1, false, false), nullptr));
+    return reply && reply->type != XCB_ATOM_NONE && (reply->num_items > 0 || reply->bytes_after > 0);
+}
+
+constexpr std::uint32_t spareOutputMarkValue = 1;
+
+bool hasSpareOutputMark(xcb_connection_t* c, xcb_randr_output_t output, xcb_atom_t mark) {
+    if (mark == XCB_ATOM_NONE) return false;
+    xcb::Reply<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
+        c, xcb_randr_get_output_property(c, output, mark, XCB_ATOM_CARDINAL, 0, 1, false, false), nullptr));
+    return reply && reply->format == 32 && reply->num_items == 1 && reply->bytes_after == 0 &&
+           *reinterpret_cast<const std::uint32_t*>(xcb_randr_get_output_property_data(reply.get())) ==
+               spareOutputMarkValue;
+}
+
+// Leaves the mark on an output that shows a virtual display, so that it is
+// known as ours once released, whatever its driver reports it as then. A
+// server that refuses the property only loses that.
+void markSpareOutput(xcb_connection_t* c, xcb_randr_output_t output) {
+    xcb_atom_t mark = xcb::internAtom(c, spareOutputMark, false);
+    if (mark == XCB_ATOM_NONE) return;
+    xcb::checkedError(
+        c, xcb_randr_change_output_property_checked(c, output, mark, XCB_ATOM_CARDINAL, 32,
+                                                    XCB_PROP_MODE_REPLACE, 1, &spareOutputMarkValue));
+}
+
+// The output a virtual display may take, and the free CRTC it would use.
+std::optional<std::pair<xcb_randr_output_t, xcb_randr_crtc_t>> findSpareOutput(xcb_connection_t* c,
+                                                                               const Resources& res) {
+    auto timestamp = res.reply->config_timestamp;
+    // Atoms that do not exist yet are on no output.
+    xcb_atom_t edid = xcb::internAtom(c, "EDID", true), oldEdid = xcb::internAtom(c, "EDID_DATA", true);
+    xcb_atom_t mark = xcb::internAtom(c, spareOutputMark, true);
+    std::vector<OutputDescription> described;
+    std::vector<xcb_randr_crtc_t> freeCrtcs;
+    for (auto output : res.outputs()) {
+        described.emplace_back();
+        freeCrtcs.push_back(XCB_NONE);
+        xcb::Reply<xcb_randr_get_output_info_reply_t> info(
+            xcb_randr_get_output_info_reply(c, xcb_randr_get_output_info(c, output, timestamp), nullptr));
+        if (!info) continue;
+        auto& d = described.back();
+        d.name.assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                      std::size_t(xcb_randr_get_output_info_name_length(info.get())));
+        d.connection = info->connection == XCB_RANDR_CONNECTION_CONNECTED ? OutputConnection::connected
+                       : info->connection == XCB_RANDR_CONNECTION_DISCONNECTED
+                           ? OutputConnection::disconnected
+                           : OutputConnection::unknown;
+        d.lit = info->crtc != XCB_NONE;
+        d.preferredModes = info->num_preferred;
+        d.reportsSize = info->mm_width != 0 || info->mm_height != 0;
+        if (d.lit) continue;
+        auto* crtcs = xcb_randr_get_output_info_crtcs(info.get());
+        for (int i = 0; i < xcb_randr_get_output_info_crtcs_length(info.get()) && !freeCrtcs.back(); ++i) {
+            xcb::Reply<xcb_randr_get_crtc_info_reply_t> ci(
+                xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, crtcs[i], timestamp), nullptr));
+            if (ci && ci->mode == XCB_NONE && ci->num_outputs == 0) freeCrtcs.back() = crtcs[i];
+        }
+        d.freeCrtc = freeCrtcs.back() != XCB_NONE;
+        if (!d.freeCrtc) continue;
+        d.hasEdid = hasOutputProperty(c, output, edid) || hasOutputProperty(c, output, oldEdid);
+        d.usedByUs = hasSpareOutputMark(c, output, mark);
+    }
+    auto chosen = chooseSpareOutput(described);
+    if (!chosen) return std::nullopt;
+    return std::pair{res.outputs()[*chosen], freeCrtcs[*chosen]};
 }
 
 }  // namespace
@@ -280,38 +370,12 @@ bool XcbVirtualDisplayBackend::State::attachOutput(Live& monitor, int x0, std::s
         why = "no screen resources";
         return false;
     }
-    // A spare output: nothing attached (a connected screen that is switched
-    // off must not light up), no CRTC, and a CRTC of its own that is free.
-    // Outputs made for this (VIRTUAL1 of some drivers, DUMMYn) come before
-    // unused connectors, which a screen may be plugged into later.
-    xcb_randr_output_t output = XCB_NONE;
-    xcb_randr_crtc_t crtc = XCB_NONE;
-    for (bool virtualOnly : {true, false}) {
-        for (auto candidate : res.outputs()) {
-            xcb::Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-                c, xcb_randr_get_output_info(c, candidate, res.reply->config_timestamp), nullptr));
-            if (!info || info->connection != XCB_RANDR_CONNECTION_DISCONNECTED || info->crtc != XCB_NONE) continue;
-            std::string_view name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
-                                  std::size_t(xcb_randr_get_output_info_name_length(info.get())));
-            bool madeForIt = name.rfind("VIRTUAL", 0) == 0 || name.rfind("DUMMY", 0) == 0;
-            if (madeForIt != virtualOnly) continue;
-            auto* crtcs = xcb_randr_get_output_info_crtcs(info.get());
-            for (int i = 0; i < xcb_randr_get_output_info_crtcs_length(info.get()) && !crtc; ++i) {
-                xcb::Reply<xcb_randr_get_crtc_info_reply_t> ci(xcb_randr_get_crtc_info_reply(
-                    c, xcb_randr_get_crtc_info(c, crtcs[i], res.reply->config_timestamp), nullptr));
-                if (ci && ci->mode == XCB_NONE && ci->num_outputs == 0) crtc = crtcs[i];
-            }
-            if (crtc) {
-                output = candidate;
-                break;
-            }
-        }
-        if (output) break;
-    }
-    if (!output) {
+    auto choice = findSpareOutput(c, res);
+    if (!choice) {
         why = "no spare output with a free CRTC";
         return false;
     }
+    auto [output, crtc] = *choice;
     auto makeMode = [&](int scale) -> xcb_randr_mode_t {
         std::string name = modeName(monitor.name, scale);
         auto info = modeInfo(scale * monitor.pointsWide, scale * monitor.pointsHigh, monitor.refreshRate);
@@ -328,6 +392,7 @@ bool XcbVirtualDisplayBackend::State::attachOutput(Live& monitor, int x0, std::s
                  xcb::checkedError(c, xcb_randr_add_output_mode_checked(c, output, monitor.mode2x)) == 0;
     if (added && setCrtc(c, crtc, res.reply->config_timestamp, x0, 0, monitor.mode1x, output)) {
         monitor.crtc = crtc;
+        markSpareOutput(c, output);
         return true;
     }
     why = added ? "the output refused the mode" : "the X server refused the modes";
@@ -339,11 +404,13 @@ void XcbVirtualDisplayBackend::State::detachOutput(Live& monitor) {
     auto* c = x.get();
     if (monitor.crtc) {
         auto res = readResources(c, x.root);
-        setCrtc(c, monitor.crtc, res.reply ? res.reply->config_timestamp : XCB_CURRENT_TIME, 0, 0, XCB_NONE, XCB_NONE);
+        setCrtc(c, monitor.crtc, res.reply ? res.reply->config_timestamp : XCB_CURRENT_TIME, 0, 0, XCB_NONE,
+                XCB_NONE);
     }
     for (auto mode : {monitor.mode1x, monitor.mode2x}) {
         if (!mode) continue;
-        if (monitor.output) xcb::checkedError(c, xcb_randr_delete_output_mode_checked(c, monitor.output, mode));
+        if (monitor.output)
+            xcb::checkedError(c, xcb_randr_delete_output_mode_checked(c, monitor.output, mode));
         xcb::checkedError(c, xcb_randr_destroy_mode_checked(c, mode));
     }
     monitor.output = XCB_NONE;
@@ -375,7 +442,8 @@ void XcbVirtualDisplayBackend::State::removeStaleDisplays() {
         auto record = xcb::readVirtualMonitorRecord(c, x.root, atoms[i]);
         // Only this user's, and only where the owner is known to have ended:
         // the displays of another running copy are never touched.
-        if (!record || record->owner.uid != owner.uid || ownerState(record->owner) != OwnerState::gone) continue;
+        if (!record || record->owner.uid != owner.uid || ownerState(record->owner) != OwnerState::gone)
+            continue;
         Stale s{propertyName->substr(prefix.size()), atoms[i], *record, std::nullopt};
         xcb_atom_t monitorAtom = xcb::internAtom(c, s.name, true);
         if (monitors && monitorAtom)
@@ -383,9 +451,15 @@ void XcbVirtualDisplayBackend::State::removeStaleDisplays() {
                  xcb_randr_monitor_info_next(&it))
                 if (it.data->name == monitorAtom) {
                     auto* outs = xcb_randr_monitor_info_outputs(it.data);
-                    s.monitor = xcb::MonitorGeometry{monitorAtom, it.data->x, it.data->y, it.data->width,
-                                                     it.data->height, 0, 0,
-                                                     {outs, outs + xcb_randr_monitor_info_outputs_length(it.data)}};
+                    s.monitor =
+                        xcb::MonitorGeometry{monitorAtom,
+                                             it.data->x,
+                                             it.data->y,
+                                             it.data->width,
+                                             it.data->height,
+                                             0,
+                                             0,
+                                             {outs, outs + xcb_randr_monitor_info_outputs_length(it.data)}};
                 }
         stale.push_back(std::move(s));
     }
@@ -414,7 +488,8 @@ void XcbVirtualDisplayBackend::State::removeStaleDisplays() {
         if (s.record.grewScreen())
             shrinkScreen({int(s.record.grewFromWidth), int(s.record.grewFromHeight)},
                          {int(s.record.grewToWidth), int(s.record.grewToHeight)});
-        log.log("removed virtual display " + s.name + " left behind by process " + std::to_string(s.record.owner.pid));
+        log.log("removed virtual display " + s.name + " left behind by process " +
+                std::to_string(s.record.owner.pid));
     }
 }
 
@@ -425,7 +500,8 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
     if (!ensureConnected(&why)) return {nullptr, why};
     if (spec.pointsWide <= 0 || spec.pointsHigh <= 0 || 2 * std::int64_t(spec.pointsWide) > maxCoordinate ||
         2 * std::int64_t(spec.pointsHigh) > maxCoordinate)
-        return {nullptr, "invalid size " + std::to_string(spec.pointsWide) + "x" + std::to_string(spec.pointsHigh)};
+        return {nullptr,
+                "invalid size " + std::to_string(spec.pointsWide) + "x" + std::to_string(spec.pointsHigh)};
     auto* c = x.get();
     std::string name = uniqueName(spec.name);
     xcb_atom_t atom = xcb::internAtom(c, name, false);
@@ -442,7 +518,8 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
     int maxW = range ? range->max_width : screenW, maxH = range ? range->max_height : screenH;
     std::string size = std::to_string(2 * spec.pointsWide) + "x" + std::to_string(2 * spec.pointsHigh);
     if (needW > std::min(maxW, maxCoordinate) || needH > std::min(maxH, maxCoordinate))
-        return {nullptr, "a display of " + size + " pixels does not fit beside the others (the X screen can grow to " +
+        return {nullptr, "a display of " + size +
+                             " pixels does not fit beside the others (the X screen can grow to " +
                              std::to_string(maxW) + "x" + std::to_string(maxH) + ")"};
 
     Live monitor;
@@ -452,8 +529,8 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
     monitor.refreshRate = spec.refreshRate;
     if (needW > screenW || needH > screenH) {
         if (int error = setScreenSize(needW, needH))
-            return {nullptr, "the X screen cannot grow to " + std::to_string(needW) + "x" + std::to_string(needH) +
-                                 " (error " + std::to_string(error) + ")"};
+            return {nullptr, "the X screen cannot grow to " + std::to_string(needW) + "x" +
+                                 std::to_string(needH) + " (error " + std::to_string(error) + ")"};
         monitor.grewFrom = std::pair{screenW, screenH};
         monitor.grewTo = std::pair{needW, needH};
         grewScreen(*monitor.grewFrom, *monitor.grewTo);
@@ -473,16 +550,17 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
         record.grewToHeight = std::uint32_t(monitor.grewTo->second);
     }
     auto words = record.encode();
-    int error = xcb::checkedError(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, x.root, property,
-                                                                 XCB_ATOM_CARDINAL, 32, std::uint32_t(words.size()),
-                                                                 words.data()));
+    int error = xcb::checkedError(
+        c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, x.root, property, XCB_ATOM_CARDINAL, 32,
+                                       std::uint32_t(words.size()), words.data()));
     // Shown by an output where the server has one to spare, so that the
     // pointer can enter it; else a monitor alone, which the pointer cannot.
     std::string noOutput;
     if (!error && !attachOutput(monitor, x0, noOutput))
         log.log("virtual display " + name + " has no output (" + noOutput +
                 "): the pointer cannot enter it, so touch and pointer input are refused there");
-    monitor.geometry = {atom, x0, 0, spec.pointsWide, spec.pointsHigh, spec.widthMillimeters, spec.heightMillimeters, {}};
+    monitor.geometry = {
+        atom, x0, 0, spec.pointsWide, spec.pointsHigh, spec.widthMillimeters, spec.heightMillimeters, {}};
     if (monitor.output) monitor.geometry.outputs = {monitor.output};
     if (!error) error = xcb::checkedError(c, xcb::setMonitorChecked(c, x.root, monitor.geometry));
     if (error) {
@@ -496,8 +574,8 @@ VirtualMonitorResult XcbVirtualDisplayBackend::State::create(const std::shared_p
     live.emplace(atom, monitor);
     // The handle keeps this state, and so the connection, alive: a monitor
     // released after the backend is still deleted.
-    return {std::make_unique<XcbVirtualMonitor>(self, atom, name, spec.pointsWide, spec.pointsHigh, spec.refreshRate,
-                                                shown),
+    return {std::make_unique<XcbVirtualMonitor>(self, atom, name, spec.pointsWide, spec.pointsHigh,
+                                                spec.refreshRate, shown),
             {}};
 }
 
@@ -514,7 +592,8 @@ int XcbVirtualDisplayBackend::State::apply(xcb_atom_t id, int pixelWidth, int pi
         // The output shows the other mode; the monitor follows its CRTC.
         auto mode = pixelWidth == 2 * monitor.pointsWide ? monitor.mode2x : monitor.mode1x;
         auto res = readResources(c, x.root);
-        if (!res.reply || !setCrtc(c, monitor.crtc, res.reply->config_timestamp, g.x, g.y, mode, monitor.output))
+        if (!res.reply ||
+            !setCrtc(c, monitor.crtc, res.reply->config_timestamp, g.x, g.y, mode, monitor.output))
             return badValue;
     }
     // Replacing a monitor in place is refused by some servers, so the old one
@@ -555,9 +634,13 @@ void XcbVirtualDisplayBackend::State::release(xcb_atom_t id) {
 XcbVirtualDisplayBackend::XcbVirtualDisplayBackend(diagnostics::LogSink& log, std::string displayName)
     : state_(std::make_shared<State>(log, std::move(displayName))) {}
 
-XcbVirtualDisplayBackend::~XcbVirtualDisplayBackend() { shutdown(); }
+XcbVirtualDisplayBackend::~XcbVirtualDisplayBackend() {
+    shutdown();
+}
 
-void XcbVirtualDisplayBackend::shutdown() { state_->deleteAll(); }
+void XcbVirtualDisplayBackend::shutdown() {
+    state_->deleteAll();
+}
 
 bool XcbVirtualDisplayBackend::isAvailable() {
     std::lock_guard lock(state_->mutex);
@@ -569,6 +652,8 @@ void XcbVirtualDisplayBackend::removeStaleDisplays() {
     state_->ensureConnected(nullptr);
 }
 
-VirtualMonitorResult XcbVirtualDisplayBackend::create(const VirtualMonitorSpec& spec) { return state_->create(state_, spec); }
+VirtualMonitorResult XcbVirtualDisplayBackend::create(const VirtualMonitorSpec& spec) {
+    return state_->create(state_, spec);
+}
 
 }  // namespace sv::display

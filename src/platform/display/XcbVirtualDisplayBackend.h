@@ -4,7 +4,8 @@
 // double-density size (the screen is grown where the server allows it). Where
 // the server has a spare output with a free CRTC (Xorg's dummy driver has
 // fifteen), the output shows the monitor, so the pointer can enter it; else
-// the monitor stands alone and the pointer cannot. All of them belong to one
+// the monitor stands alone and the pointer cannot. Which output may serve is
+// SpareOutput's rule: never one with a monitor attached. All of them belong to one
 // long-lived X connection and are deleted explicitly when released and when
 // the backend goes away; those a killed run of this user left behind are
 // removed when the backend first connects.

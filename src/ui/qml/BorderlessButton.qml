@@ -12,9 +12,10 @@ AbstractButton {
     padding: 4
     Accessible.role: Accessible.Button
     Accessible.name: text
-    ToolTip.visible: toolTip !== "" && hovered
-    ToolTip.text: toolTip
-    ToolTip.delay: 600
+    PlainToolTip {
+        visible: button.toolTip !== "" && button.hovered
+        text: button.toolTip
+    }
     contentItem: Item {
         implicitWidth: button.symbol !== "" ? icon.width : label.implicitWidth
         implicitHeight: button.symbol !== "" ? icon.height : label.implicitHeight

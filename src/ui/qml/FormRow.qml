@@ -13,9 +13,10 @@ RowLayout {
     Layout.fillWidth: true
 
     HoverHandler { id: hover }
-    ToolTip.visible: row.toolTip !== "" && hover.hovered
-    ToolTip.text: row.toolTip
-    ToolTip.delay: 600
+    PlainToolTip {
+        visible: row.toolTip !== "" && hover.hovered
+        text: row.toolTip
+    }
 
     PlainText {
         text: row.label

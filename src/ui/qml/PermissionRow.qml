@@ -28,12 +28,14 @@ RowLayout {
         }
     }
     SmallButton {
+        id: grant
         objectName: "grant_" + (row.row.kind || "")
         visible: row.row.showsGrant === true
         text: l10n.tr("Grant…")
-        ToolTip.visible: hovered
-        ToolTip.text: row.row.grantToolTip || ""
-        ToolTip.delay: 600
+        PlainToolTip {
+            visible: grant.hovered
+            text: row.row.grantToolTip || ""
+        }
         Layout.alignment: Qt.AlignTop
         onClicked: settings.grantPermission(row.row.kind)
     }

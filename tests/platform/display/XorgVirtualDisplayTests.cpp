@@ -15,6 +15,7 @@
 #include <map>
 
 #include "platform/display/RecordingDisplayObserver.h"
+#include "platform/display/SpareOutput.h"
 #include "platform/display/XcbDisplayService.h"
 #include "platform/display/XcbVirtualDisplayBackend.h"
 #include "support/log/RecordingLog.h"
@@ -65,6 +66,34 @@ class RandrView {
         }
         return lit;
     }
+    // Asks the server to probe its outputs afresh, as xrandr -q and the
+    // desktops' display settings do.
+    void probeOutputs() {
+        xcb::Reply<xcb_randr_get_screen_resources_reply_t>(
+            xcb_randr_get_screen_resources_reply(c(), xcb_randr_get_screen_resources(c(), x_.root), nullptr));
+    }
+    std::optional<xcb_randr_output_t> output(const std::string& name) {
+        auto res = resources();
+        auto* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
+        for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(res.get()); ++i)
+            if (outputInfo(outputs[i]).first == name) return outputs[i];
+        return std::nullopt;
+    }
+    // Whether the output reads connected, as last probed.
+    bool readsConnected(const std::string& name) {
+        auto id = output(name);
+        return id && outputInfo(*id).second == XCB_RANDR_CONNECTION_CONNECTED;
+    }
+    void setOutputProperty(const std::string& output, const std::string& property, std::uint8_t format,
+                           xcb_atom_t type, const void* data, std::uint32_t count) {
+        xcb_randr_change_output_property(c(), *this->output(output), xcb::internAtom(c(), property, false),
+                                         type, format, XCB_PROP_MODE_REPLACE, count, data);
+        sync();
+    }
+    void deleteOutputProperty(const std::string& output, const std::string& property) {
+        xcb_randr_delete_output_property(c(), *this->output(output), xcb::internAtom(c(), property, false));
+        sync();
+    }
     std::vector<std::string> modeNames() {
         std::vector<std::string> names;
         auto res = resources();
@@ -94,18 +123,28 @@ class RandrView {
     void setRootWords(const std::string& property, const std::vector<std::uint32_t>& words) {
         xcb_change_property(c(), XCB_PROP_MODE_REPLACE, x_.root, xcb::internAtom(c(), property, false),
                             XCB_ATOM_CARDINAL, 32, std::uint32_t(words.size()), words.data());
-        xcb::Reply<xcb_get_input_focus_reply_t>(
-            xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
+        sync();
     }
 
     void deleteRoot(const std::string& property) {
         xcb_delete_property(c(), x_.root, xcb::internAtom(c(), property, false));
-        xcb::Reply<xcb_get_input_focus_reply_t>(
-            xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
+        sync();
     }
 
   private:
     xcb_connection_t* c() { return x_.get(); }
+    void sync() {
+        xcb::Reply<xcb_get_input_focus_reply_t>(
+            xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
+    }
+    std::pair<std::string, std::uint8_t> outputInfo(xcb_randr_output_t output) {
+        xcb::Reply<xcb_randr_get_output_info_reply_t> info(
+            xcb_randr_get_output_info_reply(c(), xcb_randr_get_output_info(c(), output, 0), nullptr));
+        if (!info) return {};
+        return {std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                            xcb_randr_get_output_info_name_length(info.get())),
+                info->connection};
+    }
     xcb::Reply<xcb_randr_get_screen_resources_current_reply_t> resources() {
         return xcb::Reply<xcb_randr_get_screen_resources_current_reply_t>(
             xcb_randr_get_screen_resources_current_reply(
@@ -220,6 +259,51 @@ TEST_F(XorgVirtualDisplayTest, OnlyWhenEverySpareOutputIsTakenIsADisplayAMonitor
     shown.clear();
     alone.monitor.reset();
     next.monitor.reset();
+    EXPECT_EQ(view->litOutputs().size(), 1u);
+    EXPECT_EQ(view->screenSize(), (std::pair{1920, 1080}));
+}
+
+// Xorg's dummy driver reports an output it once showed something on as
+// connected, with no CRTC, once any client probes the outputs; such outputs
+// still serve, and only one that describes a monitor is passed over.
+TEST_F(XorgVirtualDisplayTest, OutputsReadConnectedAfterReleaseAndAProbeServeAgainButNotOneWithAMonitor) {
+    XcbVirtualDisplayBackend backend(log, server->display());
+    auto showAll = [&](std::vector<std::unique_ptr<VirtualMonitor>>& shown) {
+        for (int i = 0; i < 15; ++i) {
+            auto made = backend.create(spec(100, 100));
+            ASSERT_TRUE(made.monitor) << made.error;
+            shown.push_back(std::move(made.monitor));
+        }
+    };
+    auto countShown = [](const std::vector<std::unique_ptr<VirtualMonitor>>& shown) {
+        return std::count_if(shown.begin(), shown.end(), [](auto& m) { return m->takesPointerInput(); });
+    };
+    std::vector<std::unique_ptr<VirtualMonitor>> shown;
+    ASSERT_NO_FATAL_FAILURE(showAll(shown));
+    EXPECT_EQ(countShown(shown), 15);
+    shown.clear();
+    view->probeOutputs();
+    for (int i = 1; i <= 15; ++i) {
+        std::string name = "DUMMY" + std::to_string(i);
+        ASSERT_TRUE(view->readsConnected(name))
+            << name << " reads disconnected: the driver no longer shows the fault";
+    }
+
+    // DUMMY15 as another program would leave it (no mark of ours), and
+    // DUMMY14 telling of a monitor behind it.
+    view->deleteOutputProperty("DUMMY15", spareOutputMark);
+    std::vector<std::uint8_t> edid(128, 0);
+    std::fill(edid.begin() + 1, edid.begin() + 7, 0xFF);  // the EDID header: 00 FF FF FF FF FF FF 00
+    view->setOutputProperty("DUMMY14", "EDID", 8, XCB_ATOM_INTEGER, edid.data(), std::uint32_t(edid.size()));
+    view->probeOutputs();
+    ASSERT_NO_FATAL_FAILURE(showAll(shown));
+    EXPECT_EQ(countShown(shown), 14);
+    auto lit = view->litOutputs();
+    EXPECT_EQ(lit.size(), 15u);
+    EXPECT_TRUE(lit.contains("DUMMY15"));
+    EXPECT_FALSE(lit.contains("DUMMY14"));
+    shown.clear();
+    view->deleteOutputProperty("DUMMY14", "EDID");
     EXPECT_EQ(view->litOutputs().size(), 1u);
     EXPECT_EQ(view->screenSize(), (std::pair{1920, 1080}));
 }
