@@ -1,9 +1,9 @@
 #include "app/qt/MainWindow.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +33,8 @@ class MainWindowView final : public QQuickView {
 };
 
 xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
     xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
@@ -43,14 +44,16 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
 // runs: it then owns a mapped window's state, and changes go through it.
 bool hintedWindowManagerRuns(xcb_connection_t* c, xcb_window_t root) {
     xcb_atom_t check = atomNamed(c, "_NET_SUPPORTING_WM_CHECK");
-    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
     bool runs = reply && xcb_get_property_value_length(reply) == 4;
     std::free(reply);
     return runs;
 }
 
 // Adds `state` to the window's _NET_WM_STATE, or takes it out.
-void editStateProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t state, bool on) {
+void editStateProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t state,
+                       bool on) {
     auto* reply =
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr);
     std::vector<xcb_atom_t> atoms;
@@ -61,8 +64,8 @@ void editStateProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t prop
     std::free(reply);
     atoms.erase(std::remove(atoms.begin(), atoms.end(), state), atoms.end());
     if (on) atoms.push_back(state);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32, std::uint32_t(atoms.size()),
-                        atoms.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
+                        std::uint32_t(atoms.size()), atoms.data());
 }
 
 }  // namespace
