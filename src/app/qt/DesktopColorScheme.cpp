@@ -45,7 +45,7 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, std::function<void(C
     : QObject(parent), bus_(std::move(bus)), changed_(std::move(changed)) {
     if (!bus_.isConnected()) return;
     bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(settingChanged(QString, QString, QDBusVariant)));
+                 SLOT(settingChanged(QDBusMessage)));
     read("ReadOne");
 }
 
@@ -70,9 +70,11 @@ void DesktopColorScheme::read(const char* method) {
     });
 }
 
-void DesktopColorScheme::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != appearance || key != colorSchemeKey) return;
-    if (auto v = unwrap(value.variant())) take(colorSchemeFromPortal(*v));
+// (group, key, value): the color-scheme key of the appearance group only.
+void DesktopColorScheme::settingChanged(const QDBusMessage& message) {
+    const auto args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != appearance || args[1].toString() != colorSchemeKey) return;
+    if (auto v = unwrap(args[2])) take(colorSchemeFromPortal(*v));
 }
 
 void DesktopColorScheme::take(ColorScheme scheme) {

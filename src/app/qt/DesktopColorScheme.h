@@ -5,11 +5,10 @@
 // thread, and followed while the program runs.
 
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 #include <functional>
 
-class QDBusMessage;
 class QDBusPendingCallWatcher;
 
 namespace sv::app {
@@ -31,7 +30,7 @@ class DesktopColorScheme final : public QObject {
     ColorScheme scheme() const { return scheme_; }
 
   private slots:
-    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void settingChanged(const QDBusMessage& message);
 
   private:
     void read(const char* method);
