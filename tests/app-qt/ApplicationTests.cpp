@@ -18,6 +18,7 @@
 #include <asio/ip/tcp.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -219,6 +220,67 @@ TEST(Application, SettingsItCannotReadAreNamedInTheStatusAndTheLog) {
     log.setEnabled(false);
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_TRUE(fs::is_empty(file));
+}
+
+// Whether the window manager is asked to leave `window` out of the taskbar.
+bool skipsTaskbar(QWindow& window) {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                   &xcb_disconnect);
+    auto atom = [&](const char* name) {
+        auto* r = xcb_intern_atom_reply(
+            c.get(), xcb_intern_atom(c.get(), 0, std::uint16_t(strlen(name)), name), nullptr);
+        xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    auto skip = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    auto* r = xcb_get_property_reply(c.get(),
+                                     xcb_get_property(c.get(), 0, xcb_window_t(window.winId()),
+                                                      atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                                     nullptr);
+    bool found = false;
+    if (r && r->format == 32) {
+        auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) found = found || atoms[i] == skip;
+    }
+    free(r);
+    return found;
+}
+
+TEST(Application, OnlyTheWindowPresentationHasATaskbarEntry) {
+    SV_REQUIRE_QT_X();
+    // Launched with each presentation, then moved through the others, shown
+    // and hidden: the window manager sees the entry the presentation asks for.
+    for (auto launch : {AppPresentation::dock, AppPresentation::background, AppPresentation::menuBar}) {
+        SCOPED_TRACE(std::string(rawValue(launch)));
+        Home home;
+        home.writeSettings(R"({"autostart":false,"setup.finished":true,"presentation":")" +
+                           std::string(rawValue(launch)) + R"("})");
+        QtMainExecutor main;
+        Settings settings(home.settingsFile());
+        SundervaleApp app(main, settings, LaunchOptions{});
+        app.finishLaunching();
+        app.reopen();
+        auto* window = app.mainWindow().window();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
+        EXPECT_EQ(skipsTaskbar(*window), launch != AppPresentation::dock);
+        for (auto next : {AppPresentation::dock, AppPresentation::menuBar, AppPresentation::dock,
+                          AppPresentation::background}) {
+            SCOPED_TRACE(std::string(rawValue(next)));
+            app.controller().presentation = next;
+            app.reopen();
+            ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
+            EXPECT_EQ(skipsTaskbar(*window), next != AppPresentation::dock);
+            // Hidden and shown again: the window manager forgets a hidden
+            // window's state, the entry comes back as it was.
+            window->close();
+            ASSERT_TRUE(processUntil([&] { return !window->isVisible(); }));
+            app.reopen();
+            ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
+            EXPECT_EQ(skipsTaskbar(*window), next != AppPresentation::dock);
+        }
+    }
 }
 
 // The page the main window shows now.

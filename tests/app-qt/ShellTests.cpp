@@ -10,11 +10,14 @@
 #include <xcb/xtest.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QThread>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -239,6 +242,91 @@ TEST(TrayIconLook, DimmedWhenStoppedDotOnlyWhenIdleWithAnUpdate) {
         // The dot sits in the top-right corner.
         EXPECT_EQ(qAlpha(image.pixel(19, 2)) > 128, c.dot);
     }
+}
+
+// Relative luminance and contrast ratio, as the web's accessibility rules define them.
+double luminance(QColor c) {
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+double contrast(double la, double lb) {
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How an icon reads on a panel of colour `panel`. Looked at over the flat
+// tones of what it draws: where `shape` (the icon at full opacity) is all but
+// opaque and of its darkest or lightest tone, so neither the smoothed edges
+// of its lines nor their blend with a halo count. The share of those pixels a
+// user sees at all (1.5:1 from the panel or more), and the share of the seen
+// ones that stand out by 3:1 or more. A halo that matches the panel is not
+// seen, and needs not be.
+struct Reading {
+    double seen = 0;
+    double readable = 0;
+};
+Reading readOn(const QImage& icon, const QImage& shape, QColor panel) {
+    QImage shown(icon.size(), QImage::Format_ARGB32);
+    shown.fill(panel);
+    QPainter(&shown).drawImage(0, 0, icon);
+    auto solid = [&](int x, int y) { return qAlpha(shape.pixel(x, y)) >= 230; };
+    double darkest = 1, lightest = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (solid(x, y)) {
+                double l = luminance(shape.pixelColor(x, y));
+                darkest = std::min(darkest, l);
+                lightest = std::max(lightest, l);
+            }
+    int flat = 0, seen = 0, readable = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            if (!solid(x, y)) continue;
+            double l = luminance(shape.pixelColor(x, y));
+            if (std::min(contrast(l, darkest), contrast(l, lightest)) > 1.1) continue;
+            ++flat;
+            double c = contrast(luminance(shown.pixelColor(x, y)), luminance(panel));
+            if (c >= 1.5) ++seen;
+            if (c >= 3.0) ++readable;
+        }
+    return {flat ? double(seen) / flat : 0.0, seen ? double(readable) / seen : 0.0};
+}
+
+TEST(TrayIconLook, ReadableOnTheDesktopsPanels) {
+    const QColor darkPanel(0x2b, 0x2b, 0x2b), lightPanel(0xf0, 0xf0, 0xf0);
+    struct Case {
+        ColorScheme scheme;
+        std::vector<QColor> panels;
+    } cases[] = {
+        // Where the desktop states no scheme the panel may be either.
+        {ColorScheme::noPreference, {darkPanel, lightPanel}},
+        {ColorScheme::dark, {darkPanel}},
+        {ColorScheme::light, {lightPanel}},
+    };
+    for (const auto& c : cases) {
+        for (bool dot : {false, true}) {
+            for (bool running : {true, false}) {
+                TrayIconLook look{running, true, dot};
+                TrayIconLook full{true, true, dot};
+                for (int size : {16, 22, 32}) {
+                    auto icon = TrayIcon::render(look, size, c.scheme);
+                    auto shape = TrayIcon::render(full, size, c.scheme);
+                    for (const auto& panel : c.panels) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "scheme " << int(c.scheme) << " dot " << dot << " running " << running
+                                     << " size " << size << " panel " << panel.name().toStdString());
+                        auto reading = readOn(icon, shape, panel);
+                        EXPECT_GE(reading.seen, 0.2);
+                        EXPECT_GE(reading.readable, 0.8);
+                    }
+                }
+            }
+        }
+    }
+    // The measure tells: a dark icon, as it used to be drawn everywhere, does
+    // not read on a dark panel.
+    auto old = TrayIcon::render(TrayIconLook{true, true, false}, 22, ColorScheme::light);
+    auto onDark = readOn(old, old, darkPanel);
+    EXPECT_FALSE(onDark.seen >= 0.2 && onDark.readable >= 0.8);
 }
 
 std::string describe() {

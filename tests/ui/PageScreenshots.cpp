@@ -191,12 +191,24 @@ TEST_F(Screenshots, TrayIcons) {
                  {"tray-icon-stopped-update", {false, true, true}},
                  {"tray-icon-streaming", {true, false, false}},
                  {"tray-icon-streaming-update", {true, false, true}}};
+    // Each look on a dark and a light panel where the desktop states no
+    // colour scheme, then for a dark and for a light scheme on their panels;
+    // large enough to judge.
+    struct Panel {
+        app::ColorScheme scheme;
+        QColor color;
+    } panels[] = {{app::ColorScheme::noPreference, QColor(0x2b, 0x2b, 0x2b)},
+                  {app::ColorScheme::noPreference, QColor(0xf0, 0xf0, 0xf0)},
+                  {app::ColorScheme::dark, QColor(0x2b, 0x2b, 0x2b)},
+                  {app::ColorScheme::light, QColor(0xf0, 0xf0, 0xf0)}};
     for (const auto& l : looks) {
-        // On a light panel, large enough to judge.
-        QImage canvas(96, 96, QImage::Format_ARGB32_Premultiplied);
-        canvas.fill(QColor(0xf2, 0xf2, 0xf2));
+        QImage canvas(96 * 4, 96, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&canvas);
-        painter.drawImage(QRect(8, 8, 80, 80), app::TrayIcon::render(l.look, 22));
+        for (int i = 0; i < 4; ++i) {
+            painter.fillRect(QRect(96 * i, 0, 96, 96), panels[i].color);
+            painter.drawImage(QRect(96 * i + 8, 8, 80, 80),
+                              app::TrayIcon::render(l.look, 22, panels[i].scheme));
+        }
         painter.end();
         EXPECT_TRUE(canvas.save(folder_ + "/" + l.name + ".png"));
     }

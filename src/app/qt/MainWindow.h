@@ -1,7 +1,8 @@
 #pragma once
 // The one main window: made on first demand at 820x640 (at least 780x620),
 // titled "Sundervale" and centred once; closing it only hides it, and every
-// later request shows the same window again, where the user left it.
+// later request shows the same window again, where the user left it. It has a
+// taskbar entry only when the presentation asks for one.
 
 #include <QQuickView>
 #include <memory>
@@ -30,9 +31,17 @@ class MainWindow {
     // None until the first present().
     QQuickView* window() const { return view_.get(); }
 
+    // Whether the window has an entry in the taskbar (the presentation as a
+    // window of its own), or none (the tray and the background presentations).
+    void setTaskbarEntry(bool entry);
+    bool taskbarEntry() const { return taskbarEntry_; }
+
   private:
+    void applyTaskbarEntry();
+
     ui::UiEngine& ui_;
     std::unique_ptr<QQuickView> view_;
+    bool taskbarEntry_ = false;
 };
 
 }  // namespace sv::app

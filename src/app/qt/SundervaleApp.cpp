@@ -44,7 +44,10 @@ namespace {
 class QtShell final : public ApplicationShell {
   public:
     explicit QtShell(SundervaleApp& app) : app_(app) {}
-    void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+    void setActivationPolicy(ActivationPolicy policy) override {
+        policy_ = policy;
+        app_.applyActivationPolicy(policy);
+    }
     void showMainWindow(std::optional<MacPage> page) override { app_.showMainWindow(page); }
     bool interfaceAllowsInterruption() const override { return InterfaceState::read().allowsInterruption(); }
     ActivationPolicy policy() const { return policy_; }
@@ -296,6 +299,10 @@ bool SundervaleApp::shutdown(std::chrono::milliseconds timeout) {
 SenderController& SundervaleApp::controller() {
     return *parts_->controller;
 }
+void SundervaleApp::applyActivationPolicy(ActivationPolicy policy) {
+    if (parts_->window) parts_->window->setTaskbarEntry(policy == ActivationPolicy::regular);
+}
+
 MainWindow& SundervaleApp::mainWindow() {
     return *parts_->window;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AppPresentation.h"
 #include "app/MacPage.h"
 #include "core/Executor.h"
 #include "core/Settings.h"
@@ -51,6 +52,9 @@ class SundervaleApp {
     // Stops the session and runs the event loop until this process has no
     // virtual display left on the X server, at most `timeout`. True when none is left.
     bool shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The activation policy as the window manager sees it: a regular
+    // application's main window has a taskbar entry, an accessory's none.
+    void applyActivationPolicy(ActivationPolicy policy);
 
     SenderController& controller();
     MainWindow& mainWindow();

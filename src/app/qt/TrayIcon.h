@@ -2,12 +2,15 @@
 // The menu-bar presentation on Linux: an icon in the desktop's tray whose
 // click opens a frameless popup holding the connection panel. The icon is the
 // application's symbol, dimmed while nothing streams, with a dot while an
-// automatic update reminder is pending and the connection is idle.
+// automatic update reminder is pending and the connection is idle, drawn for
+// the desktop's colour scheme.
 
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
 #include <memory>
+
+#include "app/qt/DesktopColorScheme.h"
 
 namespace sv::ui {
 class UiEngine;
@@ -50,14 +53,18 @@ class TrayIcon final : public QObject {
     // None until the popup was first opened.
     QQuickView* popup() const { return popup_.get(); }
 
-    // The icon's picture for a look, `size` pixels square.
-    static QImage render(const TrayIconLook& look, int size);
+    // The icon's picture for a look, `size` pixels square, for a panel of the
+    // desktop's colour scheme (readable on dark and light panels alike where
+    // the desktop states none).
+    static QImage render(const TrayIconLook& look, int size, ColorScheme scheme = ColorScheme::noPreference);
+    const DesktopColorScheme* colorScheme() const { return scheme_.get(); }
 
   private:
     void placePopup();
 
     ui::UiEngine& ui_;
     QSystemTrayIcon icon_;
+    std::unique_ptr<DesktopColorScheme> scheme_;
     TrayIconLook look_;
     std::unique_ptr<QQuickView> popup_;
     bool popupWasActive_ = false;

@@ -95,6 +95,39 @@ void terminate(int& pid) {
     pid = -1;
 }
 
+// A session bus of its own, listening in `dir`, started with `env`; its
+// address, or why it did not start.
+struct StartedBus {
+    int pid = -1;
+    std::string address;
+    std::string error;
+};
+
+StartedBus startBus(const std::string& dir, const std::vector<std::string>& env) {
+    StartedBus result;
+    {
+        std::ofstream conf(dir + "/bus.conf");
+        conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:dir="
+             << dir << "</listen><auth>EXTERNAL</auth>"
+             << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
+    auto bus = spawn({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile",
+                      "--print-address=1"},
+                     env, true, false);
+    if (bus.pid <= 0) {
+        result.error = "dbus-daemon could not be started (is the dbus package installed?)";
+        return result;
+    }
+    result.pid = bus.pid;
+    result.address = readLine(bus.readFd, 20000);
+    close(bus.readFd);
+    if (result.address.empty()) result.error = "dbus-daemon did not report an address";
+    return result;
+}
+
 bool nameHasOwner(GDBusConnection* bus, const char* name) {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
@@ -116,15 +149,6 @@ PrivateSecretService::PrivateSecretService() {
     }
     dir_ = templ;
     for (auto sub : {"run", "data", "home", "config", "cache"}) mkdir((dir_ + "/" + sub).c_str(), 0700);
-    {
-        std::ofstream conf(dir_ + "/bus.conf");
-        conf << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir="
-             << dir_ << "</listen><auth>EXTERNAL</auth>"
-             << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    }
     std::vector<std::string> env;
     // The keyring must not reach the user's own bus, display or keyrings.
     static constexpr std::string_view dropped[] = {"DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY=",
@@ -135,18 +159,11 @@ PrivateSecretService::PrivateSecretService() {
         if (std::none_of(std::begin(dropped), std::end(dropped), [&](auto d) { return v.starts_with(d); }))
             env.emplace_back(v);
     }
-    auto bus = spawn({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork", "--nopidfile",
-                      "--print-address=1"},
-                     env, true, false);
-    if (bus.pid <= 0) {
-        error_ = "dbus-daemon could not be started (is the dbus package installed?)";
-        return;
-    }
+    auto bus = startBus(dir_, env);
     busPid_ = bus.pid;
-    address_ = readLine(bus.readFd, 20000);
-    close(bus.readFd);
-    if (address_.empty()) {
-        error_ = "dbus-daemon did not report an address";
+    address_ = bus.address;
+    if (!bus.error.empty()) {
+        error_ = bus.error;
         stop();
         return;
     }
@@ -225,6 +242,28 @@ PrivateSecretService* PrivateSecretService::shared(std::string* why) {
         return nullptr;
     }
     return service;
+}
+
+PrivateSessionBus::PrivateSessionBus() {
+    char templ[] = "/tmp/sv-bus-XXXXXX";
+    if (!mkdtemp(templ)) {
+        error_ = "no temporary folder";
+        return;
+    }
+    dir_ = templ;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env.emplace_back(*e);
+    auto bus = startBus(dir_, env);
+    pid_ = bus.pid;
+    address_ = bus.address;
+    error_ = bus.error;
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    terminate(pid_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 }  // namespace sv::testing

@@ -33,6 +33,26 @@ private:
     int keyringPid_ = -1;
 };
 
+// A bare private session bus, for a test's own services; nothing is put in
+// the environment.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    bool running() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string dir_;
+    std::string address_;
+    std::string error_;
+    int pid_ = -1;
+};
+
 }  // namespace sv::testing
 
 #define SV_REQUIRE_SECRET_SERVICE()                                                       \
