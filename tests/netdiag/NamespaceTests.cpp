@@ -282,7 +282,7 @@ TEST_F(NetworkNamespace, TheRouteTheKernelWouldTakeNotOnlyTheMainTable) {
         return s.input("satisfied") == "1" && s.input("default") == "1" && s.input("primary") == "svphone0";
     });
     ASSERT_TRUE(policy) << "the default route in table 51820 was never seen";
-    EXPECT_EQ(title(*policy, "default-route"), "Mac is using the iPhone network");
+    EXPECT_EQ(title(*policy, "default-route"), "This computer is using the iPhone network");
     EXPECT_EQ(title(*policy, "iphone-internet"), "Ready to test iPhone Internet");
 
     // Without the rule the table is not used; only the rule's own
@@ -292,7 +292,7 @@ TEST_F(NetworkNamespace, TheRouteTheKernelWouldTakeNotOnlyTheMainTable) {
         return s.input("satisfied") == "0" && s.input("default") == "0" && s.input("primary").empty();
     });
     ASSERT_TRUE(noRule) << "the rule's removal was never seen";
-    EXPECT_EQ(title(*noRule, "default-route"), "Mac is not using the iPhone network");
+    EXPECT_EQ(title(*noRule, "default-route"), "This computer is not using the iPhone network");
 
     // A blackhole (unreachable, prohibit) default ahead of the phone's route:
     // the kernel drops the traffic, so there is neither a primary interface
@@ -309,7 +309,7 @@ TEST_F(NetworkNamespace, TheRouteTheKernelWouldTakeNotOnlyTheMainTable) {
             return s.input("satisfied") == "0" && s.input("default") == "0" && s.input("primary").empty();
         });
         ASSERT_TRUE(rejected) << "a " << type << " default was taken for a network";
-        EXPECT_EQ(title(*rejected, "default-route"), "Mac is not using the iPhone network") << type;
+        EXPECT_EQ(title(*rejected, "default-route"), "This computer is not using the iPhone network") << type;
         ASSERT_EQ(computer.ip({"route", "delete", type, "default", "metric", "10"}), 0) << type;
         ASSERT_TRUE(probe.waitFor(onlyThePhone)) << "the phone's route was not taken again after " << type;
     }
