@@ -2,6 +2,7 @@
 // the real program for what needs a process of its own (a second launch, a
 // SIGTERM while extending onto a virtual display).
 
+#include <X11/SM/SM.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <csignal>
@@ -28,9 +30,11 @@
 #include "app/qt/MainWindow.h"
 #include "app/qt/OwnedVirtualDisplays.h"
 #include "app/qt/QtMainExecutor.h"
+#include "app/qt/SingleInstance.h"
 #include "app/qt/SundervaleApp.h"
 #include "app/qt/TrayIcon.h"
 #include "device-sim/DeviceSimulator.h"
+#include "platform/loginitem/XdgAutostartLoginItem.h"
 #include "qt/QtTest.h"
 #include "usb/Usbmux.h"
 #include "xvfb/XvfbServer.h"
@@ -141,8 +145,14 @@ TEST(Application, LaunchRules) {
         // Launched at login or not, the controller is the same: armed unless told otherwise.
         EXPECT_FALSE(app.controller().shouldStayArmed.get());
 
+        // A second launch at login leaves the window as it is.
+        app.reopen(true);
+        QCoreApplication::processEvents();
+        window = app.mainWindow().window();
+        EXPECT_EQ(window != nullptr && window->isVisible(), c.windowOpens);
+
         // Reopening shows the window, at connection once setup is finished.
-        app.reopen();
+        app.reopen(false);
         ASSERT_NE(app.mainWindow().window(), nullptr);
         EXPECT_TRUE(app.mainWindow().window()->isVisible());
         EXPECT_EQ(rawValue(app.controller().page.get()),
@@ -221,9 +231,11 @@ TEST(Application, EveryPageSwitchMakesThePageAnew) {
 class Program {
   public:
     // With `watchOutput`, the program's standard output (where its log lines
-    // go) is read by the test.
-    explicit Program(const std::vector<std::string>& args = {}, bool watchOutput = false) {
-        std::vector<std::string> argv = {SUNDERVALE_BINARY};
+    // go) is read by the test. `binary` is the file run, `argv0` what it is
+    // told its name is (the file itself when empty).
+    explicit Program(const std::vector<std::string>& args = {}, bool watchOutput = false,
+                     const std::string& binary = SUNDERVALE_BINARY, const std::string& argv0 = "") {
+        std::vector<std::string> argv = {argv0.empty() ? binary : argv0};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());
@@ -235,7 +247,7 @@ class Program {
             posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
             output_ = out[0];
         }
-        if (posix_spawn(&pid_, SUNDERVALE_BINARY, &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         if (out[1] >= 0) ::close(out[1]);
         if (output_ >= 0) ::fcntl(output_, F_SETFL, O_NONBLOCK);
@@ -339,6 +351,35 @@ TEST(Program, ASecondLaunchReopensTheFirstAndEnds) {
     EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
 }
 
+TEST(Program, ASecondLaunchAtLoginLeavesTheFirstAsItIs) {
+    SV_REQUIRE_QT_X();
+    Home home;
+    home.writeSettings(R"({"autostart":false,"setup.finished":true})");
+    TrayHost host;
+    Program first;
+    std::string error;
+    auto paths = InstancePaths::forDisplay(std::getenv("DISPLAY"), error);
+    ASSERT_TRUE(paths) << error;
+    ASSERT_TRUE(processUntil([&] { return fs::exists(paths->socket); }))
+        << "the first instance never listened";
+    EXPECT_EQ(shownMainWindows(), 0);
+
+    // The login item while the program runs: both asks are answered, and the
+    // first instance has served the first ask before it answers the second.
+    for (int ask = 0; ask < 2; ++ask) {
+        Program atLogin({"--launched-at-login"});
+        EXPECT_EQ(atLogin.wait(std::chrono::seconds(30)), 0);
+    }
+    EXPECT_EQ(shownMainWindows(), 0) << "a login launch opened the running instance's window";
+
+    // An ordinary second launch still opens it.
+    Program second;
+    EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(processUntil([] { return shownMainWindows() == 1; }));
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
+}
+
 // A device that asks for the code 246810 and lets the desktop be extended.
 devicesim::SimulatorConfig extendingDevice() {
     devicesim::SimulatorConfig config;
@@ -395,10 +436,11 @@ TEST(Program, ASigtermWhileExtendingLeavesNoVirtualDisplay) {
 // The program, launched as a client of `manager`. Only the program sees the
 // manager; no authority file of the user's is read.
 std::unique_ptr<Program> launchUnder(sv::testing::TestSessionManager& manager, const Home& home,
-                                     bool watchOutput = false) {
+                                     bool watchOutput = false, const std::vector<std::string>& args = {},
+                                     const std::string& argv0 = "") {
     setenv("SESSION_MANAGER", manager.address().c_str(), 1);
     setenv("ICEAUTHORITY", (home.settingsFile().parent_path() / "no-ice-authority").c_str(), 1);
-    auto app = std::make_unique<Program>(std::vector<std::string>{}, watchOutput);
+    auto app = std::make_unique<Program>(args, watchOutput, SUNDERVALE_BINARY, argv0);
     unsetenv("SESSION_MANAGER");
     unsetenv("ICEAUTHORITY");
     return app;
@@ -420,6 +462,55 @@ std::optional<int> endSession(sv::testing::TestSessionManager& manager, Program&
         },
         patience);
     return exit;
+}
+
+struct RestartCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string argv0;  // empty: the program's absolute path
+    bool loginItemOn;
+    int hint;
+};
+
+TEST(Program, SessionRestartsOnlyOrdinaryLaunches) {
+    SV_REQUIRE_QT_X();
+    const std::vector<RestartCase> cases = {
+        {"ordinary launch", {}, "", false, SmRestartIfRunning},
+        {"ordinary launch, login item on", {}, "", true, SmRestartIfRunning},
+        {"ordinary launch through the bare name", {}, "sundervale", false, SmRestartIfRunning},
+        {"launch by the login item", {"--launched-at-login"}, "", true, SmRestartNever},
+    };
+    const auto patience = std::chrono::seconds(30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sv::testing::TestSessionManager manager;
+        ASSERT_TRUE(manager.ok()) << manager.error();
+        Home home;
+        home.writeSettings(R"({"autostart":false,"setup.finished":true,"presentation":"dock"})");
+        if (c.loginItemOn) {
+            loginitem::XdgAutostartLoginItem::Options item;
+            item.executable = SUNDERVALE_BINARY;
+            loginitem::XdgAutostartLoginItem(item).registerItem();
+        }
+        auto program = launchUnder(manager, home, false, c.args, c.argv0);
+        // The first save follows the registration; Qt proposes its command
+        // afresh before every save, so a checkpoint after it is looked at too.
+        for (int dones = 1; dones <= 2; ++dones) {
+            if (dones == 2) manager.saveYourself(false);
+            ASSERT_TRUE(manager.pumpUntil([&] { return manager.saveYourselfDones() == dones; }, patience));
+            auto properties = manager.properties();
+            // A CARD8; Qt sends it in the first byte of a native int.
+            const auto& hint = properties[SmRestartStyleHint];
+            ASSERT_EQ(hint.size(), 1u);
+            ASSERT_FALSE(hint[0].empty());
+            EXPECT_EQ(int(static_cast<unsigned char>(hint[0][0])), c.hint) << "save " << dones;
+            const auto& command = properties[SmRestartCommand];
+            ASSERT_FALSE(command.empty());
+            EXPECT_EQ(command[0], SUNDERVALE_BINARY);
+            EXPECT_EQ(std::count(command.begin(), command.end(), "--launched-at-login"), 0);
+        }
+        EXPECT_EQ(endSession(manager, *program, 3, patience), 0);
+    }
 }
 
 TEST(Program, TheSessionManagersEndWhileExtendingLeavesNoVirtualDisplay) {
