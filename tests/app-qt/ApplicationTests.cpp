@@ -4,6 +4,7 @@
 
 #include <X11/SM/SM.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QImage>
 #include <QPoint>
 #include <QPointer>
 #include <QQuickItem>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -760,6 +763,220 @@ TEST(Program, TheSessionManagersEndWhileItRedialsEndsItAtOnce) {
 
     EXPECT_EQ(endSession(manager, app, 2, quitPatience), 0) << app.output;
     EXPECT_TRUE(allVirtualDisplays().empty());
+}
+
+// ---- Installed --------------------------------------------------------------
+
+// A command's exit status (127 when it could not start) and what it wrote to
+// its standard output and error.
+struct Ran {
+    int status = 127;
+    std::string output;
+};
+
+Ran run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<std::string> strings = args;
+    std::vector<char*> argv;
+    for (auto& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = extraEnvironment;
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    int out[2];
+    Ran ran;
+    if (::pipe2(out, O_CLOEXEC) != 0) return ran;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    pid_t pid = -1;
+    bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) ran.output.append(buffer, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    if (started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+    if (!started) ran.output = args[0] + " could not be started";
+    return ran;
+}
+
+// This build, installed by `cmake --install` into a folder of the test's own:
+// either with a prefix chosen at install time (one holding a space and the
+// characters a desktop entry's Exec must escape) or, as packages are made,
+// with DESTDIR over the prefix the build was configured with.
+class StagedInstall {
+  public:
+    enum Form { atPrefix, underDestdir };
+    explicit StagedInstall(Form form) : form_(form) {
+        root_ = fs::temp_directory_path() / ("sv-install-" + std::to_string(::getpid()) + "-" +
+                                             (form == atPrefix ? "prefix" : "destdir"));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        if (form == atPrefix) {
+            prefix_ = root_ / "Sundervale \"staged\" $HOME `x`";
+            ran_ = run({SUNDERVALE_CMAKE, "--install", SUNDERVALE_BUILD_DIR, "--prefix", prefix_.string()});
+        } else {
+            prefix_ = SUNDERVALE_INSTALL_PREFIX;
+            ran_ = run({SUNDERVALE_CMAKE, "--install", SUNDERVALE_BUILD_DIR}, {"DESTDIR=" + root_.string()});
+        }
+    }
+    ~StagedInstall() { fs::remove_all(root_); }
+    const Ran& install() const { return ran_; }
+    // Where an installed file is meant to be, under the installation's prefix.
+    fs::path installed(const fs::path& underPrefix) const { return prefix_ / underPrefix; }
+    // Where that file is now.
+    fs::path staged(const fs::path& underPrefix) const {
+        auto path = installed(underPrefix);
+        return form_ == atPrefix ? path : root_ / path.relative_path();
+    }
+    fs::path entry() const {
+        return staged(fs::path("share/applications") /
+                      (std::string(loginitem::XdgAutostartLoginItem::applicationID) + ".desktop"));
+    }
+
+  private:
+    Form form_;
+    fs::path root_;
+    fs::path prefix_;
+    Ran ran_;
+};
+
+// The main group of a desktop entry, read by GLib's key-file parser as the
+// desktops do.
+class DesktopEntry {
+  public:
+    explicit DesktopEntry(const fs::path& path) : file_(g_key_file_new()) {
+        GError* error = nullptr;
+        loaded_ = g_key_file_load_from_file(file_, path.c_str(), G_KEY_FILE_NONE, &error);
+        if (error) {
+            error_ = error->message;
+            g_error_free(error);
+        }
+    }
+    ~DesktopEntry() { g_key_file_free(file_); }
+    DesktopEntry(const DesktopEntry&) = delete;
+    DesktopEntry& operator=(const DesktopEntry&) = delete;
+    bool loaded() const { return loaded_; }
+    const std::string& error() const { return error_; }
+    std::string string(const char* key) const {
+        char* value = g_key_file_get_string(file_, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+        std::string out = value ? value : "";
+        g_free(value);
+        return out;
+    }
+    // The Exec line's arguments, unquoted by the shell rules the entry's quoting follows.
+    std::vector<std::string> exec() const {
+        std::vector<std::string> out;
+        int argc = 0;
+        char** argv = nullptr;
+        if (g_shell_parse_argv(string(G_KEY_FILE_DESKTOP_KEY_EXEC).c_str(), &argc, &argv, nullptr)) {
+            for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+            g_strfreev(argv);
+        }
+        return out;
+    }
+
+  private:
+    GKeyFile* file_;
+    bool loaded_ = false;
+    std::string error_;
+};
+
+TEST(Installation, TheDesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
+    for (auto form : {StagedInstall::atPrefix, StagedInstall::underDestdir}) {
+        SCOPED_TRACE(form == StagedInstall::atPrefix ? "prefix at install time" : "DESTDIR");
+        StagedInstall staging(form);
+        ASSERT_EQ(staging.install().status, 0) << staging.install().output;
+        auto program = staging.installed("bin/sundervale");
+        EXPECT_EQ(::access(staging.staged(fs::path("bin/sundervale")).c_str(), X_OK), 0) << program;
+
+        ASSERT_TRUE(fs::is_regular_file(staging.entry())) << staging.entry();
+        auto validation = run({"desktop-file-validate", staging.entry().string()});
+        EXPECT_EQ(validation.status, 0)
+            << validation.output << "(desktop-file-utils is in scripts/packages.txt)";
+        EXPECT_EQ(validation.output, "") << "hints or warnings";
+
+        DesktopEntry entry(staging.entry());
+        ASSERT_TRUE(entry.loaded()) << entry.error();
+        EXPECT_EQ(entry.string("Type"), "Application");
+        EXPECT_EQ(entry.string("Name"), "Sundervale");
+        for (auto key : {"GenericName", "Comment", "Categories", "StartupWMClass"})
+            EXPECT_NE(entry.string(key), "") << key;
+        EXPECT_EQ(entry.string("Terminal"), "false");
+        EXPECT_EQ(entry.string("X-GNOME-SingleWindow"), "true");
+        // The launcher starts the installed program itself, with no arguments.
+        EXPECT_EQ(entry.exec(), std::vector<std::string>{program.string()});
+
+        // The icon the entry names, in the hicolor theme: the scalable
+        // original and a rendering of it at each fixed size.
+        auto icon = entry.string("Icon");
+        EXPECT_EQ(icon, loginitem::XdgAutostartLoginItem::applicationID);
+        auto themed = [&](const std::string& size, const char* suffix) {
+            return staging.staged(fs::path("share/icons/hicolor") / size / "apps" / (icon + suffix));
+        };
+        std::ifstream original(SUNDERVALE_APP_ICON), scalable(themed("scalable", ".svg"));
+        std::stringstream originalText, scalableText;
+        originalText << original.rdbuf();
+        scalableText << scalable.rdbuf();
+        EXPECT_TRUE(scalable.is_open()) << themed("scalable", ".svg");
+        EXPECT_EQ(scalableText.str(), originalText.str());
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            auto path = themed(std::to_string(size) + "x" + std::to_string(size), ".png");
+            QImage png(QString::fromStdString(path.string()), "PNG");
+            ASSERT_FALSE(png.isNull()) << path;
+            EXPECT_EQ(png.size(), QSize(size, size)) << path;
+            // Drawn: the middle of the icon is opaque, its corners are not.
+            EXPECT_EQ(qAlpha(png.pixel(size / 2, size / 2)), 255) << path;
+            EXPECT_LT(qAlpha(png.pixel(0, 0)), 255) << path;
+        }
+    }
+}
+
+// WM_CLASS of `window`: its instance and class names.
+std::pair<std::string, std::string> windowClass(xcb_window_t window) {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                   &xcb_disconnect);
+    auto* reply = xcb_get_property_reply(
+        c.get(), xcb_get_property(c.get(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    std::string value = reply ? std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                                            std::size_t(xcb_get_property_value_length(reply)))
+                              : "";
+    free(reply);
+    auto split = value.find('\0');
+    if (split == std::string::npos) return {value, ""};
+    auto rest = value.substr(split + 1);
+    return {value.substr(0, split), rest.substr(0, rest.find('\0'))};
+}
+
+TEST(Installation, TheInstalledProgramShowsTheWindowClassItsEntryGives) {
+    SV_REQUIRE_QT_X();
+    StagedInstall staging(StagedInstall::atPrefix);
+    ASSERT_EQ(staging.install().status, 0) << staging.install().output;
+    DesktopEntry entry(staging.entry());
+    ASSERT_TRUE(entry.loaded()) << entry.error();
+    auto exec = entry.exec();
+    ASSERT_EQ(exec.size(), 1u);
+
+    Home home;
+    home.writeSettings(R"({"autostart":false,"setup.finished":true,"presentation":"dock"})");
+    // Started as the launcher starts it.
+    Program app({}, false, exec[0]);
+    std::optional<std::pair<xcb_window_t, QPoint>> window;
+    ASSERT_TRUE(processUntil([&] { return (window = windowOf(app.pid())).has_value(); }));
+    EXPECT_EQ(windowClass(window->first).second, entry.string("StartupWMClass"));
+    // What its login item would start: the installed program.
+    EXPECT_EQ(loginitem::XdgAutostartLoginItem::runningProgram(fs::path("/proc") / std::to_string(app.pid()) /
+                                                               "exe"),
+              staging.installed("bin/sundervale"));
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace
