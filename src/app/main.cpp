@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     if (auto paths = InstancePaths::forDisplay(display, error)) {
         instance = SingleInstance::acquire(main, *paths, error);
         if (!instance && error.empty()) {
-            if (SingleInstance::askToReopen(*paths, std::chrono::seconds(10), error)) return 0;
+            if (SingleInstance::askToReopen(*paths, atLogin, std::chrono::seconds(10), error)) return 0;
             std::fprintf(stderr, "sundervale: another instance holds %s but did not answer: %s\n",
                          paths->lock.c_str(), error.c_str());
             return 1;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
     Settings settings(Settings::defaultPath());
     auto application = std::make_unique<SundervaleApp>(main, settings, LaunchOptions{atLogin});
-    if (instance) instance->onReopen([&] { application->reopen(); });
+    if (instance) instance->onReopen([&](bool askedAtLogin) { application->reopen(askedAtLogin); });
     // The session manager's "die" at the end of the session reaches the
     // event loop as a quit, like the signals above. Its save requests are
     // checkpoints as often as logouts (one follows every registration), so

@@ -2,7 +2,9 @@
 // the real program for what needs a process of its own (a second launch, a
 // SIGTERM while extending onto a virtual display).
 
+#include <X11/SM/SM.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,12 +12,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <QImage>
 #include <QPoint>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +34,14 @@
 #include "app/qt/MainWindow.h"
 #include "app/qt/OwnedVirtualDisplays.h"
 #include "app/qt/QtMainExecutor.h"
+#include "app/qt/SingleInstance.h"
 #include "app/qt/SundervaleApp.h"
 #include "app/qt/TrayIcon.h"
 #include "device-sim/DeviceSimulator.h"
 #include "diagnostics/DiagnosticLog.h"
 #include "diagnostics/DiagnosticLogController.h"
 #include "fake-usbmuxd/FakeUsbmuxd.h"
+#include "platform/loginitem/XdgAutostartLoginItem.h"
 #include "qt/OutsideText.h"
 #include "qt/QtTest.h"
 #include "usb/Usbmux.h"
@@ -151,8 +158,14 @@ TEST(Application, LaunchRules) {
         // Launched at login or not, the controller is the same: armed unless told otherwise.
         EXPECT_FALSE(app.controller().shouldStayArmed.get());
 
+        // A second launch at login leaves the window as it is.
+        app.reopen(true);
+        QCoreApplication::processEvents();
+        window = app.mainWindow().window();
+        EXPECT_EQ(window != nullptr && window->isVisible(), c.windowOpens);
+
         // Reopening shows the window, at connection once setup is finished.
-        app.reopen();
+        app.reopen(false);
         ASSERT_NE(app.mainWindow().window(), nullptr);
         EXPECT_TRUE(app.mainWindow().window()->isVisible());
         EXPECT_EQ(rawValue(app.controller().page.get()),
@@ -260,7 +273,7 @@ TEST(Application, OnlyTheWindowPresentationHasATaskbarEntry) {
         Settings settings(home.settingsFile());
         SundervaleApp app(main, settings, LaunchOptions{});
         app.finishLaunching();
-        app.reopen();
+        app.reopen(false);
         auto* window = app.mainWindow().window();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
@@ -269,14 +282,14 @@ TEST(Application, OnlyTheWindowPresentationHasATaskbarEntry) {
                           AppPresentation::background}) {
             SCOPED_TRACE(std::string(rawValue(next)));
             app.controller().presentation = next;
-            app.reopen();
+            app.reopen(false);
             ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
             EXPECT_EQ(skipsTaskbar(*window), next != AppPresentation::dock);
             // Hidden and shown again: the window manager forgets a hidden
             // window's state, the entry comes back as it was.
             window->close();
             ASSERT_TRUE(processUntil([&] { return !window->isVisible(); }));
-            app.reopen();
+            app.reopen(false);
             ASSERT_TRUE(processUntil([&] { return window->isExposed(); }));
             EXPECT_EQ(skipsTaskbar(*window), next != AppPresentation::dock);
         }
@@ -381,11 +394,13 @@ class Program {
     // With `watchOutput`, the program's standard output (where its log lines
     // go) is read by the test. `through`: a command that runs the program
     // (setpriv, say); `errors`: where its standard error goes instead of the
-    // tests' own.
+    // tests' own. `binary` is the file run, `argv0` what it is told its name
+    // is (the file itself when empty).
     explicit Program(const std::vector<std::string>& args = {}, bool watchOutput = false,
-                     const std::vector<std::string>& through = {}, const fs::path& errors = {}) {
+                     const std::vector<std::string>& through = {}, const fs::path& errors = {},
+                     const std::string& binary = SUNDERVALE_BINARY, const std::string& argv0 = "") {
         std::vector<std::string> argv = through;
-        argv.push_back(SUNDERVALE_BINARY);
+        argv.push_back(argv0.empty() || !through.empty() ? binary : argv0);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());
@@ -400,7 +415,8 @@ class Program {
         if (!errors.empty())
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+        const char* file = through.empty() ? binary.c_str() : raw[0];
+        if (posix_spawnp(&pid_, file, &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         if (out[1] >= 0) ::close(out[1]);
         if (output_ >= 0) ::fcntl(output_, F_SETFL, O_NONBLOCK);
@@ -530,6 +546,35 @@ TEST(Program, EverySpellingOfTheDisplayIsOneInstance) {
     EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
 }
 
+TEST(Program, ASecondLaunchAtLoginLeavesTheFirstAsItIs) {
+    SV_REQUIRE_QT_X();
+    Home home;
+    home.writeSettings(R"({"autostart":false,"setup.finished":true})");
+    TrayHost host;
+    Program first;
+    std::string error;
+    auto paths = InstancePaths::forDisplay(std::getenv("DISPLAY"), error);
+    ASSERT_TRUE(paths) << error;
+    ASSERT_TRUE(processUntil([&] { return fs::exists(paths->socket); }))
+        << "the first instance never listened";
+    EXPECT_EQ(shownMainWindows(), 0);
+
+    // The login item while the program runs: both asks are answered, and the
+    // first instance has served the first ask before it answers the second.
+    for (int ask = 0; ask < 2; ++ask) {
+        Program atLogin({"--launched-at-login"});
+        EXPECT_EQ(atLogin.wait(std::chrono::seconds(30)), 0);
+    }
+    EXPECT_EQ(shownMainWindows(), 0) << "a login launch opened the running instance's window";
+
+    // An ordinary second launch still opens it.
+    Program second;
+    EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(processUntil([] { return shownMainWindows() == 1; }));
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
+}
+
 // The settings file as another user's with mode 0600 would be to the program:
 // the program runs as root here, and root reads every file unless it lacks the
 // capabilities that override file permissions, so it is run without them
@@ -654,10 +699,12 @@ TEST(Program, ASigtermWhileExtendingLeavesNoVirtualDisplay) {
 // The program, launched as a client of `manager`. Only the program sees the
 // manager; no authority file of the user's is read.
 std::unique_ptr<Program> launchUnder(sv::testing::TestSessionManager& manager, const Home& home,
-                                     bool watchOutput = false) {
+                                     bool watchOutput = false, const std::vector<std::string>& args = {},
+                                     const std::string& argv0 = "") {
     setenv("SESSION_MANAGER", manager.address().c_str(), 1);
     setenv("ICEAUTHORITY", (home.settingsFile().parent_path() / "no-ice-authority").c_str(), 1);
-    auto app = std::make_unique<Program>(std::vector<std::string>{}, watchOutput);
+    auto app = std::make_unique<Program>(args, watchOutput, std::vector<std::string>{}, fs::path{},
+                                         SUNDERVALE_BINARY, argv0);
     unsetenv("SESSION_MANAGER");
     unsetenv("ICEAUTHORITY");
     return app;
@@ -679,6 +726,55 @@ std::optional<int> endSession(sv::testing::TestSessionManager& manager, Program&
         },
         patience);
     return exit;
+}
+
+struct RestartCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string argv0;  // empty: the program's absolute path
+    bool loginItemOn;
+    int hint;
+};
+
+TEST(Program, SessionRestartsOnlyOrdinaryLaunches) {
+    SV_REQUIRE_QT_X();
+    const std::vector<RestartCase> cases = {
+        {"ordinary launch", {}, "", false, SmRestartIfRunning},
+        {"ordinary launch, login item on", {}, "", true, SmRestartIfRunning},
+        {"ordinary launch through the bare name", {}, "sundervale", false, SmRestartIfRunning},
+        {"launch by the login item", {"--launched-at-login"}, "", true, SmRestartNever},
+    };
+    const auto patience = std::chrono::seconds(30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sv::testing::TestSessionManager manager;
+        ASSERT_TRUE(manager.ok()) << manager.error();
+        Home home;
+        home.writeSettings(R"({"autostart":false,"setup.finished":true,"presentation":"dock"})");
+        if (c.loginItemOn) {
+            loginitem::XdgAutostartLoginItem::Options item;
+            item.executable = SUNDERVALE_BINARY;
+            loginitem::XdgAutostartLoginItem(item).registerItem();
+        }
+        auto program = launchUnder(manager, home, false, c.args, c.argv0);
+        // The first save follows the registration; Qt proposes its command
+        // afresh before every save, so a checkpoint after it is looked at too.
+        for (int dones = 1; dones <= 2; ++dones) {
+            if (dones == 2) manager.saveYourself(false);
+            ASSERT_TRUE(manager.pumpUntil([&] { return manager.saveYourselfDones() == dones; }, patience));
+            auto properties = manager.properties();
+            // A CARD8; Qt sends it in the first byte of a native int.
+            const auto& hint = properties[SmRestartStyleHint];
+            ASSERT_EQ(hint.size(), 1u);
+            ASSERT_FALSE(hint[0].empty());
+            EXPECT_EQ(int(static_cast<unsigned char>(hint[0][0])), c.hint) << "save " << dones;
+            const auto& command = properties[SmRestartCommand];
+            ASSERT_FALSE(command.empty());
+            EXPECT_EQ(command[0], SUNDERVALE_BINARY);
+            EXPECT_EQ(std::count(command.begin(), command.end(), "--launched-at-login"), 0);
+        }
+        EXPECT_EQ(endSession(manager, *program, 3, patience), 0);
+    }
 }
 
 TEST(Program, TheSessionManagersEndWhileExtendingLeavesNoVirtualDisplay) {
@@ -928,6 +1024,220 @@ TEST(Program, TheSessionManagersEndWhileItRedialsEndsItAtOnce) {
 
     EXPECT_EQ(endSession(manager, app, 2, quitPatience), 0) << app.output;
     EXPECT_TRUE(allVirtualDisplays().empty());
+}
+
+// ---- Installed --------------------------------------------------------------
+
+// A command's exit status (127 when it could not start) and what it wrote to
+// its standard output and error.
+struct Ran {
+    int status = 127;
+    std::string output;
+};
+
+Ran run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<std::string> strings = args;
+    std::vector<char*> argv;
+    for (auto& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = extraEnvironment;
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    int out[2];
+    Ran ran;
+    if (::pipe2(out, O_CLOEXEC) != 0) return ran;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    pid_t pid = -1;
+    bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) ran.output.append(buffer, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    if (started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+    if (!started) ran.output = args[0] + " could not be started";
+    return ran;
+}
+
+// This build, installed by `cmake --install` into a folder of the test's own:
+// either with a prefix chosen at install time (one holding a space and the
+// characters a desktop entry's Exec must escape) or, as packages are made,
+// with DESTDIR over the prefix the build was configured with.
+class StagedInstall {
+  public:
+    enum Form { atPrefix, underDestdir };
+    explicit StagedInstall(Form form) : form_(form) {
+        root_ = fs::temp_directory_path() / ("sv-install-" + std::to_string(::getpid()) + "-" +
+                                             (form == atPrefix ? "prefix" : "destdir"));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        if (form == atPrefix) {
+            prefix_ = root_ / "Sundervale \"staged\" $HOME `x`";
+            ran_ = run({SUNDERVALE_CMAKE, "--install", SUNDERVALE_BUILD_DIR, "--prefix", prefix_.string()});
+        } else {
+            prefix_ = SUNDERVALE_INSTALL_PREFIX;
+            ran_ = run({SUNDERVALE_CMAKE, "--install", SUNDERVALE_BUILD_DIR}, {"DESTDIR=" + root_.string()});
+        }
+    }
+    ~StagedInstall() { fs::remove_all(root_); }
+    const Ran& install() const { return ran_; }
+    // Where an installed file is meant to be, under the installation's prefix.
+    fs::path installed(const fs::path& underPrefix) const { return prefix_ / underPrefix; }
+    // Where that file is now.
+    fs::path staged(const fs::path& underPrefix) const {
+        auto path = installed(underPrefix);
+        return form_ == atPrefix ? path : root_ / path.relative_path();
+    }
+    fs::path entry() const {
+        return staged(fs::path("share/applications") /
+                      (std::string(loginitem::XdgAutostartLoginItem::applicationID) + ".desktop"));
+    }
+
+  private:
+    Form form_;
+    fs::path root_;
+    fs::path prefix_;
+    Ran ran_;
+};
+
+// The main group of a desktop entry, read by GLib's key-file parser as the
+// desktops do.
+class DesktopEntry {
+  public:
+    explicit DesktopEntry(const fs::path& path) : file_(g_key_file_new()) {
+        GError* error = nullptr;
+        loaded_ = g_key_file_load_from_file(file_, path.c_str(), G_KEY_FILE_NONE, &error);
+        if (error) {
+            error_ = error->message;
+            g_error_free(error);
+        }
+    }
+    ~DesktopEntry() { g_key_file_free(file_); }
+    DesktopEntry(const DesktopEntry&) = delete;
+    DesktopEntry& operator=(const DesktopEntry&) = delete;
+    bool loaded() const { return loaded_; }
+    const std::string& error() const { return error_; }
+    std::string string(const char* key) const {
+        char* value = g_key_file_get_string(file_, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+        std::string out = value ? value : "";
+        g_free(value);
+        return out;
+    }
+    // The Exec line's arguments, unquoted by the shell rules the entry's quoting follows.
+    std::vector<std::string> exec() const {
+        std::vector<std::string> out;
+        int argc = 0;
+        char** argv = nullptr;
+        if (g_shell_parse_argv(string(G_KEY_FILE_DESKTOP_KEY_EXEC).c_str(), &argc, &argv, nullptr)) {
+            for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+            g_strfreev(argv);
+        }
+        return out;
+    }
+
+  private:
+    GKeyFile* file_;
+    bool loaded_ = false;
+    std::string error_;
+};
+
+TEST(Installation, TheDesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
+    for (auto form : {StagedInstall::atPrefix, StagedInstall::underDestdir}) {
+        SCOPED_TRACE(form == StagedInstall::atPrefix ? "prefix at install time" : "DESTDIR");
+        StagedInstall staging(form);
+        ASSERT_EQ(staging.install().status, 0) << staging.install().output;
+        auto program = staging.installed("bin/sundervale");
+        EXPECT_EQ(::access(staging.staged(fs::path("bin/sundervale")).c_str(), X_OK), 0) << program;
+
+        ASSERT_TRUE(fs::is_regular_file(staging.entry())) << staging.entry();
+        auto validation = run({"desktop-file-validate", staging.entry().string()});
+        EXPECT_EQ(validation.status, 0)
+            << validation.output << "(desktop-file-utils is in scripts/packages.txt)";
+        EXPECT_EQ(validation.output, "") << "hints or warnings";
+
+        DesktopEntry entry(staging.entry());
+        ASSERT_TRUE(entry.loaded()) << entry.error();
+        EXPECT_EQ(entry.string("Type"), "Application");
+        EXPECT_EQ(entry.string("Name"), "Sundervale");
+        for (auto key : {"GenericName", "Comment", "Categories", "StartupWMClass"})
+            EXPECT_NE(entry.string(key), "") << key;
+        EXPECT_EQ(entry.string("Terminal"), "false");
+        EXPECT_EQ(entry.string("X-GNOME-SingleWindow"), "true");
+        // The launcher starts the installed program itself, with no arguments.
+        EXPECT_EQ(entry.exec(), std::vector<std::string>{program.string()});
+
+        // The icon the entry names, in the hicolor theme: the scalable
+        // original and a rendering of it at each fixed size.
+        auto icon = entry.string("Icon");
+        EXPECT_EQ(icon, loginitem::XdgAutostartLoginItem::applicationID);
+        auto themed = [&](const std::string& size, const char* suffix) {
+            return staging.staged(fs::path("share/icons/hicolor") / size / "apps" / (icon + suffix));
+        };
+        std::ifstream original(SUNDERVALE_APP_ICON), scalable(themed("scalable", ".svg"));
+        std::stringstream originalText, scalableText;
+        originalText << original.rdbuf();
+        scalableText << scalable.rdbuf();
+        EXPECT_TRUE(scalable.is_open()) << themed("scalable", ".svg");
+        EXPECT_EQ(scalableText.str(), originalText.str());
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            auto path = themed(std::to_string(size) + "x" + std::to_string(size), ".png");
+            QImage png(QString::fromStdString(path.string()), "PNG");
+            ASSERT_FALSE(png.isNull()) << path;
+            EXPECT_EQ(png.size(), QSize(size, size)) << path;
+            // Drawn: the middle of the icon is opaque, its corners are not.
+            EXPECT_EQ(qAlpha(png.pixel(size / 2, size / 2)), 255) << path;
+            EXPECT_LT(qAlpha(png.pixel(0, 0)), 255) << path;
+        }
+    }
+}
+
+// WM_CLASS of `window`: its instance and class names.
+std::pair<std::string, std::string> windowClass(xcb_window_t window) {
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                   &xcb_disconnect);
+    auto* reply = xcb_get_property_reply(
+        c.get(), xcb_get_property(c.get(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+    std::string value = reply ? std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                                            std::size_t(xcb_get_property_value_length(reply)))
+                              : "";
+    free(reply);
+    auto split = value.find('\0');
+    if (split == std::string::npos) return {value, ""};
+    auto rest = value.substr(split + 1);
+    return {value.substr(0, split), rest.substr(0, rest.find('\0'))};
+}
+
+TEST(Installation, TheInstalledProgramShowsTheWindowClassItsEntryGives) {
+    SV_REQUIRE_QT_X();
+    StagedInstall staging(StagedInstall::atPrefix);
+    ASSERT_EQ(staging.install().status, 0) << staging.install().output;
+    DesktopEntry entry(staging.entry());
+    ASSERT_TRUE(entry.loaded()) << entry.error();
+    auto exec = entry.exec();
+    ASSERT_EQ(exec.size(), 1u);
+
+    Home home;
+    home.writeSettings(R"({"autostart":false,"setup.finished":true,"presentation":"dock"})");
+    // Started as the launcher starts it.
+    Program app({}, false, {}, {}, exec[0]);
+    std::optional<std::pair<xcb_window_t, QPoint>> window;
+    ASSERT_TRUE(processUntil([&] { return (window = windowOf(app.pid())).has_value(); }));
+    EXPECT_EQ(windowClass(window->first).second, entry.string("StartupWMClass"));
+    // What its login item would start: the installed program.
+    EXPECT_EQ(loginitem::XdgAutostartLoginItem::runningProgram(fs::path("/proc") / std::to_string(app.pid()) /
+                                                               "exe"),
+              staging.installed("bin/sundervale"));
+
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ class SingleInstanceTest : public ::testing::Test {
         return p.value_or(InstancePaths{});
     }
     // Asks off the GUI thread, as a second process would, while the loop runs.
-    bool askWhileRunning(const InstancePaths& p, std::chrono::milliseconds timeout, std::string& error) {
-        auto asked =
-            std::async(std::launch::async, [&] { return SingleInstance::askToReopen(p, timeout, error); });
+    bool askWhileRunning(const InstancePaths& p, std::chrono::milliseconds timeout, std::string& error,
+                         bool atLogin = false) {
+        auto asked = std::async(std::launch::async,
+                                [&] { return SingleInstance::askToReopen(p, atLogin, timeout, error); });
         processUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return asked.get();
     }
@@ -65,10 +66,10 @@ TEST_F(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopen) {
     std::string error;
     auto first = SingleInstance::acquire(main_, p, error);
     ASSERT_TRUE(first) << error;
-    int reopened = 0;
+    std::vector<bool> reopenedAtLogin;
     bool onMain = false;
-    first->onReopen([&] {
-        ++reopened;
+    first->onReopen([&](bool atLogin) {
+        reopenedAtLogin.push_back(atLogin);
         onMain = main_.isCurrent();
     });
     struct stat st {};
@@ -79,9 +80,11 @@ TEST_F(SingleInstanceTest, ASecondLaunchAsksTheFirstToReopen) {
     EXPECT_FALSE(SingleInstance::acquire(main_, p, error));
     EXPECT_TRUE(error.empty()) << error;
 
+    // Each request says whether the asker was launched at login.
     EXPECT_TRUE(askWhileRunning(p, std::chrono::seconds(10), error)) << error;
+    EXPECT_TRUE(askWhileRunning(p, std::chrono::seconds(10), error, true)) << error;
     EXPECT_TRUE(askWhileRunning(p, std::chrono::seconds(10), error)) << error;
-    EXPECT_EQ(reopened, 2);
+    EXPECT_EQ(reopenedAtLogin, (std::vector<bool>{false, true, false}));
     EXPECT_TRUE(onMain);
 }
 
@@ -107,12 +110,12 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsReplaced) {
     }
     std::string error;
     // Nobody holds the lock, so nobody answers either.
-    EXPECT_FALSE(SingleInstance::askToReopen(p, std::chrono::milliseconds(100), error));
+    EXPECT_FALSE(SingleInstance::askToReopen(p, false, std::chrono::milliseconds(100), error));
     EXPECT_FALSE(error.empty());
     auto instance = SingleInstance::acquire(main_, p, error);
     ASSERT_TRUE(instance) << error;
     bool reopened = false;
-    instance->onReopen([&] { reopened = true; });
+    instance->onReopen([&](bool) { reopened = true; });
     EXPECT_TRUE(askWhileRunning(p, std::chrono::seconds(10), error)) << error;
     EXPECT_TRUE(reopened);
 }
@@ -123,9 +126,9 @@ TEST_F(SingleInstanceTest, AnythingButTheRequestIsIgnored) {
     auto instance = SingleInstance::acquire(main_, p, error);
     ASSERT_TRUE(instance) << error;
     int reopened = 0;
-    instance->onReopen([&] { ++reopened; });
+    instance->onReopen([&](bool) { ++reopened; });
     for (const std::string& text :
-         std::vector<std::string>{"quit\n", std::string(200, 'x'), "reopen now\n"}) {
+         std::vector<std::string>{"quit\n", std::string(200, 'x'), "reopen now\n", "reopen at-login now\n"}) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 // libICE's transport layer: exported, and the only way to keep its listener
@@ -20,6 +21,7 @@ struct TestSessionManager::State {
         SmsConn sms = nullptr;
         IceConn ice = nullptr;
         bool registered = false;
+        std::map<std::string, std::vector<std::string>> properties;
     };
     std::string error;
     std::string address;
@@ -95,12 +97,26 @@ void closeConnection(SmsConn sms, SmPointer data, int count, char** reasons) {
     SmFreeReasons(count, reasons);
     static_cast<State*>(data)->drop(sms);
 }
-void setProperties(SmsConn, SmPointer, int count, SmProp** props) {
-    for (int i = 0; i < count; ++i) SmFreeProperty(props[i]);
+void setProperties(SmsConn sms, SmPointer data, int count, SmProp** props) {
+    auto* c = static_cast<State*>(data)->find(sms);
+    for (int i = 0; i < count; ++i) {
+        if (c) {
+            std::vector<std::string> values;
+            for (int v = 0; v < props[i]->num_vals; ++v)
+                values.emplace_back(static_cast<const char*>(props[i]->vals[v].value),
+                                    std::size_t(props[i]->vals[v].length));
+            c->properties[props[i]->name] = std::move(values);
+        }
+        SmFreeProperty(props[i]);
+    }
     std::free(props);
 }
-void deleteProperties(SmsConn, SmPointer, int count, char** names) {
-    for (int i = 0; i < count; ++i) std::free(names[i]);
+void deleteProperties(SmsConn sms, SmPointer data, int count, char** names) {
+    auto* c = static_cast<State*>(data)->find(sms);
+    for (int i = 0; i < count; ++i) {
+        if (c) c->properties.erase(names[i]);
+        std::free(names[i]);
+    }
     std::free(names);
 }
 void getProperties(SmsConn sms, SmPointer) {
@@ -123,7 +139,7 @@ Status newClient(SmsConn sms, SmPointer data, unsigned long* mask, SmsCallbacks*
     callbacks->set_properties = {setProperties, data};
     callbacks->delete_properties = {deleteProperties, data};
     callbacks->get_properties = {getProperties, data};
-    state->clients.push_back({sms, SmsGetIceConnection(sms), false});
+    state->clients.push_back({sms, SmsGetIceConnection(sms), false, {}});
     return 1;
 }
 
@@ -183,6 +199,11 @@ int TestSessionManager::saveYourselfDones() const {
 }
 int TestSessionManager::connectedClients() const {
     return int(state_->clients.size());
+}
+std::map<std::string, std::vector<std::string>> TestSessionManager::properties() const {
+    for (auto it = state_->clients.rbegin(); it != state_->clients.rend(); ++it)
+        if (it->registered) return it->properties;
+    return {};
 }
 
 bool TestSessionManager::pumpUntil(const std::function<bool()>& condition,

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sv::testing {
 
@@ -31,6 +33,10 @@ class TestSessionManager {
     int registeredClients() const;
     int saveYourselfDones() const;
     int connectedClients() const;
+    // The session properties the last connected client that registered has set, by
+    // name: each value as its bytes (a CARD8 is one byte). Empty when no
+    // client is connected.
+    std::map<std::string, std::vector<std::string>> properties() const;
 
     // To every registered client. A checkpoint when `shutdown` is false; the
     // first half of a logout when it is true.

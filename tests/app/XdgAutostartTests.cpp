@@ -1,12 +1,18 @@
 // The login item as an XDG autostart entry.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/loginitem/XdgAutostartLoginItem.h"
 
@@ -199,6 +205,56 @@ TEST(LaunchArguments, OnlyTheMarkerMeansALaunchAtLogin) {
     EXPECT_TRUE(XdgAutostartLoginItem::launchedAtLogin(2, atLogin));
     EXPECT_FALSE(XdgAutostartLoginItem::launchedAtLogin(1, plain));
     EXPECT_FALSE(XdgAutostartLoginItem::launchedAtLogin(2, other));
+}
+
+// A program copied into the fixture's folder and running there until the
+// test ends, as an installed copy of ours runs.
+class RunningCopy {
+  public:
+    explicit RunningCopy(const fs::path& program) : program_(program) {
+        fs::copy_file("/bin/sleep", program_);
+        std::string path = program_.string();
+        std::vector<std::string> args = {path, "600"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // posix_spawn returns once the child runs the new program.
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~RunningCopy() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    fs::path exeLink() const { return fs::path("/proc") / std::to_string(pid_) / "exe"; }
+
+  private:
+    fs::path program_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(AutostartFixture, TheEntryNamesTheInstalledProgramAlsoAfterAnUpgradeReplacedIt) {
+    fs::create_directories(dir / "bin");
+    auto installed = dir / "bin" / "sundervale";
+    RunningCopy running(installed);
+    ASSERT_GT(running.pid(), 0);
+    EXPECT_EQ(XdgAutostartLoginItem::runningProgram(running.exeLink()), installed);
+
+    // An upgrade puts the new program in place by renaming it over the old one.
+    fs::copy_file("/bin/sleep", dir / "bin" / "new");
+    fs::rename(dir / "bin" / "new", installed);
+    EXPECT_EQ(XdgAutostartLoginItem::runningProgram(running.exeLink()), installed);
+    auto entry = XdgAutostartLoginItem::entryContents(
+        XdgAutostartLoginItem::runningProgram(running.exeLink()), "Sundervale");
+    EXPECT_NE(entry.find("Exec=\"" + installed.string() + "\" --launched-at-login\n"), std::string::npos)
+        << entry;
+
+    // Removed without a successor: no program to name.
+    fs::remove(installed);
+    EXPECT_EQ(XdgAutostartLoginItem::runningProgram(running.exeLink()), fs::path());
+    EXPECT_EQ(XdgAutostartLoginItem::runningProgram(dir / "no-such-link"), fs::path());
 }
 
 TEST(DefaultLocation, FollowsXdgConfigHomeAndTheRunningProgram) {

@@ -28,6 +28,7 @@ using Local = asio::local::stream_protocol;
 namespace {
 
 constexpr std::string_view reopenRequest = "reopen\n";
+constexpr std::string_view reopenAtLoginRequest = "reopen at-login\n";
 constexpr std::string_view reopenAnswer = "ok\n";
 constexpr std::size_t maxLine = 64;
 constexpr auto peerTimeout = std::chrono::seconds(2);
@@ -175,7 +176,7 @@ struct SingleInstance::State : std::enable_shared_from_this<State> {
     Fd lock;
     Local::acceptor acceptor;
     fs::path socketPath;
-    std::function<void()> handler;
+    std::function<void(bool)> handler;
 
     void acceptNext() {
         acceptor.async_accept([weak = weak_from_this()](std::error_code ec, Local::socket socket) {
@@ -203,11 +204,13 @@ struct SingleInstance::State : std::enable_shared_from_this<State> {
         asio::async_read_until(peer->socket, asio::dynamic_buffer(peer->line, maxLine), '\n',
                                [weak = weak_from_this(), peer](std::error_code ec, std::size_t n) {
                                    auto self = weak.lock();
-                                   if (ec || !self || peer->line.substr(0, n) != reopenRequest) {
+                                   auto request = peer->line.substr(0, n);
+                                   bool atLogin = request == reopenAtLoginRequest;
+                                   if (ec || !self || (request != reopenRequest && !atLogin)) {
                                        peer->timer.cancel();
                                        return;
                                    }
-                                   if (self->handler) self->handler();
+                                   if (self->handler) self->handler(atLogin);
                                    asio::async_write(
                                        peer->socket, asio::buffer(reopenAnswer),
                                        [peer](std::error_code, std::size_t) { peer->timer.cancel(); });
@@ -253,12 +256,13 @@ SingleInstance::~SingleInstance() {
     ::unlink(state_->socketPath.c_str());
 }
 
-void SingleInstance::onReopen(std::function<void()> handler) {
+void SingleInstance::onReopen(std::function<void(bool launchedAtLogin)> handler) {
     state_->handler = std::move(handler);
 }
 
-bool SingleInstance::askToReopen(const InstancePaths& paths, std::chrono::milliseconds timeout,
-                                 std::string& error) {
+bool SingleInstance::askToReopen(const InstancePaths& paths, bool launchedAtLogin,
+                                 std::chrono::milliseconds timeout, std::string& error) {
+    const auto request = launchedAtLogin ? reopenAtLoginRequest : reopenRequest;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     auto left = [&] {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -280,8 +284,7 @@ bool SingleInstance::askToReopen(const InstancePaths& paths, std::chrono::millis
                 error = paths.socket.string() + " belongs to another user";
                 return false;
             }
-            if (::send(fd.get(), reopenRequest.data(), reopenRequest.size(), MSG_NOSIGNAL) !=
-                ssize_t(reopenRequest.size())) {
+            if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
                 error = errnoText("sending the reopen request");
                 return false;
             }

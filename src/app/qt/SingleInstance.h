@@ -2,8 +2,9 @@
 // One running application per user and X display. The first launch holds a
 // lock file and listens on a Unix socket beside it in $XDG_RUNTIME_DIR; a later
 // launch finds the lock taken, asks the first one to reopen its window through
-// the socket and exits, so two controllers never fight over the device. Only
-// peers of the same user are heard or believed.
+// the socket and exits, so two controllers never fight over the device. The
+// request says whether the asker was started at login. Only peers of the same
+// user are heard or believed.
 
 #include <chrono>
 #include <filesystem>
@@ -40,14 +41,16 @@ class SingleInstance {
     static std::unique_ptr<SingleInstance> acquire(Executor& main, const InstancePaths& paths,
                                                    std::string& error);
 
-    // The second launch's side: asks the instance that holds the lock to reopen.
-    // True once it has confirmed; false (with `error`) when no instance of this
-    // user answered within `timeout`.
-    static bool askToReopen(const InstancePaths& paths, std::chrono::milliseconds timeout,
-                            std::string& error);
+    // The second launch's side: asks the instance that holds the lock to reopen,
+    // telling it whether this launch is one at login. True once it has
+    // confirmed; false (with `error`) when no instance of this user answered
+    // within `timeout`.
+    static bool askToReopen(const InstancePaths& paths, bool launchedAtLogin,
+                            std::chrono::milliseconds timeout, std::string& error);
 
-    // Called on the main executor for every reopen request.
-    void onReopen(std::function<void()> handler);
+    // Called on the main executor for every reopen request, with whether the
+    // asker was launched at login.
+    void onReopen(std::function<void(bool launchedAtLogin)> handler);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

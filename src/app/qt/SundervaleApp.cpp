@@ -11,6 +11,7 @@
 #include "app/qt/InterfaceState.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/OwnedVirtualDisplays.h"
+#include "app/qt/SessionRestart.h"
 #include "app/qt/TrayIcon.h"
 #include "core/BootClock.h"
 #include "core/TaskPool.h"
@@ -61,11 +62,16 @@ class QtShell final : public ApplicationShell {
 
 struct SundervaleApp::Parts {
     Parts(Executor& main, Settings& settings, LaunchOptions options)
-        : main(main), settings(settings), options(options), log(settings) {}
+        : main(main),
+          settings(settings),
+          options(options),
+          sessionRestart(options.launchedAtLogin),
+          log(settings) {}
 
     Executor& main;
     Settings& settings;
     LaunchOptions options;
+    SessionRestart sessionRestart;
     diagnostics::DiagnosticLog log;
     TaskPool tasks{4};
     AppActivation activation;
@@ -261,7 +267,9 @@ void SundervaleApp::finishLaunching() {
     if (!trayOnly) showMainWindow(std::nullopt);
 }
 
-void SundervaleApp::reopen() {
+void SundervaleApp::reopen(bool askedAtLogin) {
+    // The login item starting while the program already runs: it stays as it is.
+    if (askedAtLogin) return;
     showMainWindow(std::nullopt);
 }
 

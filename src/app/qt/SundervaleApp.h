@@ -44,8 +44,9 @@ class SundervaleApp {
     // the tray icon, and the main window unless the application was started at
     // login or setup is finished with the menu-bar presentation.
     void finishLaunching();
-    // A second launch or the user starting it again: the main window.
-    void reopen();
+    // A second launch, the user starting it again: the main window. A second
+    // launch at login (`askedAtLogin`) changes nothing.
+    void reopen(bool askedAtLogin);
     // MainWindow.show(page:): fresh permission and login-item state, the page
     // (none: connection once setup is finished, else setup), the window.
     void showMainWindow(std::optional<MacPage> page);

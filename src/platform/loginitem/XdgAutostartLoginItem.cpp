@@ -187,9 +187,22 @@ fs::path XdgAutostartLoginItem::entryPath() const {
 
 fs::path XdgAutostartLoginItem::executable() const {
     if (!options_.executable.empty()) return options_.executable;
+    return runningProgram();
+}
+
+fs::path XdgAutostartLoginItem::runningProgram(const fs::path& exeLink) {
     std::error_code ec;
-    auto self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self;
+    auto program = fs::read_symlink(exeLink, ec);
+    if (ec) return {};
+    // The kernel marks a program file unlinked since the start this way; a
+    // package upgrade does that, and puts the new program at the same path.
+    constexpr std::string_view unlinked = " (deleted)";
+    auto text = program.string();
+    if (text.ends_with(unlinked) && !fs::exists(program, ec)) {
+        program = text.substr(0, text.size() - unlinked.size());
+        if (!fs::is_regular_file(program, ec)) return {};
+    }
+    return program;
 }
 
 std::string XdgAutostartLoginItem::quoteExecArgument(std::string_view argument) {

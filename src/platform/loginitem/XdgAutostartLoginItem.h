@@ -50,6 +50,12 @@ class XdgAutostartLoginItem final : public LoginItemService {
     static std::string quoteExecArgument(std::string_view argument);
     // True when argv holds the marker argument.
     static bool launchedAtLogin(int argc, const char* const* argv);
+    // The absolute path of the program a process runs, read from its
+    // /proc/<pid>/exe link: where it was installed, or the build tree's program
+    // for a run from there. When an upgrade has replaced the file since the
+    // process started, the path that now holds the new program. Empty when
+    // it cannot be read or the program was removed.
+    static std::filesystem::path runningProgram(const std::filesystem::path& exeLink = "/proc/self/exe");
 
   private:
     bool startsAtLogin(const std::string& contents) const;
