@@ -324,13 +324,15 @@ TEST(Application, EveryPageSwitchMakesThePageAnew) {
     QCoreApplication::processEvents();
     EXPECT_EQ(page(), first.data());
 
-    for (auto [target, name] :
-         std::vector<std::pair<MacPage, const char*>>{{MacPage::settings, "settingsPage"},
-                                                      {MacPage::help, "helpPage"},
-                                                      {MacPage::connection, "connectionPage"},
-                                                      {MacPage::setup, "setupPage"}}) {
-        controller.page = target;
-        ASSERT_TRUE(processUntil([&] { return page() && page()->objectName() == name; })) << name;
+    struct Step {
+        MacPage target;
+        const char* name;
+    };
+    for (const Step& step :
+         {Step{MacPage::settings, "settingsPage"}, Step{MacPage::help, "helpPage"},
+          Step{MacPage::connection, "connectionPage"}, Step{MacPage::setup, "setupPage"}}) {
+        controller.page = step.target;
+        ASSERT_TRUE(processUntil([&] { return page() && page()->objectName() == step.name; })) << step.name;
     }
     // Back on the setup page: a new page, the old one gone.
     EXPECT_TRUE(processUntil([&] { return first.isNull(); }));

@@ -137,7 +137,11 @@ TEST(ManifestRequestTests, OnlyStatus200IsAccepted) {
 
 TEST(ManifestRequestTests, RedirectsStayOnTheOfficialWebsite) {
     auto manifest = testing::manifestText(testing::validManifest());
-    const std::pair<std::string, bool> cases[] = {
+    struct Case {
+        std::string location;
+        bool followed;
+    };
+    const Case cases[] = {
         {"/updates/moved.json", true},
         {"https://" + officialHost() + "/updates/moved.json", true},
         {"https://" + officialHost() + ":443/updates/moved.json", true},
@@ -146,17 +150,17 @@ TEST(ManifestRequestTests, RedirectsStayOnTheOfficialWebsite) {
         {"http://" + officialHost() + "/updates/moved.json", false},
         {"https://me@" + officialHost() + "/updates/moved.json", false},
     };
-    for (const auto& [location, followed] : cases) {
-        SCOPED_TRACE(location);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.location);
         OfficialSite site([&](HttpsTestServer::Exchange& e) {
             if (e.request().target == "/updates/latest.json") {
-                e.respond(302, "", {{"Location", location}});
+                e.respond(302, "", {{"Location", k.location}});
             } else {
                 e.respond(200, manifest);
             }
         });
         auto outcome = site.fetch();
-        if (followed) {
+        if (k.followed) {
             EXPECT_TRUE(outcome.manifest) << outcome.error;
             EXPECT_EQ(site.server.requests().size(), 2u);
         } else {

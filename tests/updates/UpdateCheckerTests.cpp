@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "CheckerFixture.h"
 #include "updates/ManifestRequest.h"
 
@@ -69,6 +71,90 @@ TEST(UpdateCheckerTests, AWallClockJumpNeitherForcesNorSkipsAChecksDueTime) {
     EXPECT_EQ(f.fetch.calls, 1);
     f.advance(120);
     EXPECT_EQ(f.fetch.calls, 2);
+}
+
+// The user sets the clock a day and an hour forward: past the day that
+// "Remind Me Tomorrow" and a seen reminder wait, short of the two days after
+// which an update is no longer reminded about. Whatever runs next must move
+// the stored dates with the clock before it reads or writes one; otherwise a
+// postponed card comes back at once (and stays), a date written in the new
+// time is moved again by the next reconciliation and lands a day ahead (a
+// seen card reminded about a day late, a check repeated at the next tick, a
+// found update not reminded about), or the start-up delay is cut short.
+TEST(UpdateCheckerTests, EveryActionMovesTheStoredDatesWithAWallClockSetADayAndAnHourForward) {
+    using Step = std::function<void(CheckerFixture&)>;
+    struct Case {
+        const char* name;
+        Step before;  // before the clock is set forward
+        Step act;     // right after
+        bool card;
+        bool pending;
+    };
+    const Step foundUpdate = [](CheckerFixture& f) { f.startWithUpdate(validManifest()); };
+    const Case cases[] = {
+        {"a refresh after Remind Me Tomorrow",
+         [](CheckerFixture& f) { f.startWithUpdate(validManifest()).remindTomorrow(); },
+         [](CheckerFixture& f) { f.checker->refreshAutomaticState(); }, false, false},
+        {"a check by hand", foundUpdate,
+         [](CheckerFixture& f) {
+             f.checker->checkNow();
+             f.settle();
+             f.fetch.succeed(validManifest("9.4.0", 400));
+             f.settle();
+         },
+         false, false},
+        {"the answer to an automatic check",
+         [](CheckerFixture& f) {
+             f.startWithUpdate(validManifest());
+             // The next day's check, in flight.
+             f.advance(kDay);
+             ASSERT_EQ(f.fetch.pending.size(), 1u);
+         },
+         [](CheckerFixture& f) {
+             f.fetch.succeed(validManifest());
+             f.settle();
+         },
+         true, true},
+        {"the card coming on screen", foundUpdate,
+         [](CheckerFixture& f) { f.checker->markReminderShown(validManifest()); }, true, false},
+        {"Remind Me Tomorrow", foundUpdate, [](CheckerFixture& f) { f.checker->remindTomorrow(); }, false,
+         false},
+        {"a refresh within the start-up delay",
+         [](CheckerFixture& f) {
+             auto p = f.anchored();
+             p.cachedManifest = validManifest();
+             p.lastSuccessfulCheck = p.lastCheckAttempt = f.now() + -3600.0;
+             f.store(p);
+             f.start();
+             f.advance(10);
+         },
+         [](CheckerFixture& f) { f.checker->refreshAutomaticState(); }, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CheckerFixture f;
+        k.before(f);
+        f.time().jumpWall(seconds(kDay + 3600));
+        k.act(f);
+        EXPECT_EQ(f.checker->reminderUpdate.get().has_value(), k.card);
+        EXPECT_EQ(f.checker->automaticUpdatePending.get(), k.pending);
+
+        // The next tick reconciles again: it repeats no check, and no stored
+        // date lies ahead of the present.
+        int fetches = f.fetch.calls;
+        f.advance(60);
+        EXPECT_EQ(f.fetch.calls, fetches);
+        auto stored = f.storedPolicy();
+        auto expectNotAhead = [&f](const char* field, const std::optional<Date>& date, double allowed) {
+            if (date) {
+                EXPECT_LE(*date - f.now(), allowed) << field << " lies ahead";
+            }
+        };
+        expectNotAhead("lastCheckAttempt", stored.lastCheckAttempt, 0);
+        expectNotAhead("lastSuccessfulCheck", stored.lastSuccessfulCheck, 0);
+        expectNotAhead("lastReminder", stored.lastReminder, 0);
+        expectNotAhead("remindAfter", stored.remindAfter, kDay);
+    }
 }
 
 TEST(UpdateCheckerTests, TheLoopsSleepsCountWhileTheMachineSleeps) {

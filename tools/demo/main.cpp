@@ -5,6 +5,17 @@
 // second session mirrors the physical display. For each, it prints what the iPad received
 // and saves one decoded picture as PNG.
 
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "core/ProcessMemory.h"
 #include "core/SerialQueue.h"
 #include "core/Settings.h"
@@ -20,17 +31,6 @@
 #include "sender/display/XcbPatternSurface.h"
 #include "sender/runtime/SenderRuntime.h"
 
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <iostream>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
 namespace {
 
 using namespace sv;
@@ -39,7 +39,7 @@ using devicesim::EventKind;
 
 // Keeps the session's log lines; shown with --verbose, or after a failure.
 class DemoLog final : public diagnostics::LogSink {
-public:
+  public:
     explicit DemoLog(bool echo) : echo_(echo) {}
     void log(std::string_view line) override {
         std::lock_guard lock(mutex_);
@@ -52,7 +52,7 @@ public:
         for (const auto& l : lines_) std::cerr << "log: " << l << "\n";
     }
 
-private:
+  private:
     bool echo_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
@@ -117,7 +117,7 @@ struct PhaseResult {
 };
 
 class Demo {
-public:
+  public:
     explicit Demo(Options options) : options_(std::move(options)), log_(options_.verbose) {}
 
     int run() {
@@ -150,7 +150,8 @@ public:
 
         settings_.set("testPattern", true);
         main_.sync([&] {
-            runtime_ = SenderRuntime::create({log_, settings_, main_, tasks_, systemTime(), secrets_, nullptr});
+            runtime_ =
+                SenderRuntime::create({log_, settings_, main_, tasks_, systemTime(), secrets_, nullptr});
             displays_ = std::make_unique<display::XcbDisplayService>(log_);
             surfaces_ = std::make_unique<XcbPatternSurfaceFactory>(log_);
             mirrorPattern_ = std::make_unique<TestPatternWindow>(*displays_, *surfaces_, main_, log_);
@@ -166,15 +167,16 @@ public:
         sim_->stop();
         if (!(extended && mirrored)) {
             if (!options_.verbose) log_.dump();
-            std::printf("FAILED: %s did not stream\n",
-                        !extended && !mirrored ? "neither mode" : (!extended ? "extend mode" : "mirror mode"));
+            std::printf("FAILED: %s did not stream\n", !extended && !mirrored
+                                                           ? "neither mode"
+                                                           : (!extended ? "extend mode" : "mirror mode"));
             return 1;
         }
         std::printf("OK: both modes streamed\n");
         return 0;
     }
 
-private:
+  private:
     bool phase(CaptureMode mode, const std::string& pngName) {
         const char* name = mode == CaptureMode::extend ? "extend" : "mirror";
         auto firstEvent = sim_->events().snapshot().size();
@@ -185,8 +187,10 @@ private:
             auto code = mode == CaptureMode::extend ? sim_->pairingCode() : std::string();
             session = runtime_->makeSession(TcpTransport{{"127.0.0.1", sim_->port()}}, "Demo iPad", mode,
                                             StreamQuality::best, code);
-            session->onStatus = [name](const std::string& text) { std::printf("  [%s] %s\n", name, text.c_str()); };
-            spawnFlow(main_, session->start(), [this, name](std::exception_ptr e) {
+            session->onStatus = [name](const std::string& text) {
+                std::printf("  [%s] %s\n", name, text.c_str());
+            };
+            spawnFlow(main_, session->start(), [name](std::exception_ptr e) {
                 if (!e || isCancellation(e)) return;
                 try {
                     std::rethrow_exception(e);
@@ -203,7 +207,8 @@ private:
         bool touched = false;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options_.seconds);
         while (std::chrono::steady_clock::now() < end) {
-            if (mode == CaptureMode::extend && !touched && session->captureSetupComplete) touched = touchCheck(*session);
+            if (mode == CaptureMode::extend && !touched && session->captureSetupComplete)
+                touched = touchCheck(*session);
             if (mode == CaptureMode::mirror && !patternShown && session->captureSetupComplete) {
                 std::uint32_t display = 0;
                 session->queue().sync([&] { display = session->captureDisplayID; });
@@ -219,7 +224,8 @@ private:
         });
         std::weak_ptr<MacSender> weak = session;
         session.reset();
-        for (int i = 0; i < 200 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && !weak.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         sim_->waitFor(
             [&](const std::vector<devicesim::Event>& events) {
                 for (std::size_t i = firstEvent; i < events.size(); ++i)
@@ -229,25 +235,27 @@ private:
             seconds(5.0));
 
         auto all = sim_->events().snapshot();
-        std::vector<devicesim::Event> mine(all.begin() + std::ptrdiff_t(std::min(firstEvent, all.size())), all.end());
+        std::vector<devicesim::Event> mine(all.begin() + std::ptrdiff_t(std::min(firstEvent, all.size())),
+                                           all.end());
         auto stats = devicesim::summarize(mine);
-        std::printf("%s mode: the iPad received %llu frames (%llu key frames), %s Mbit/s, decoded %llu",
-                    name, (unsigned long long)stats.videoFrames, (unsigned long long)stats.keyFrames,
+        std::printf("%s mode: the iPad received %llu frames (%llu key frames), %s Mbit/s, decoded %llu", name,
+                    (unsigned long long)stats.videoFrames, (unsigned long long)stats.keyFrames,
                     fixed(stats.videoMbps, 2).c_str(), (unsigned long long)stats.decodedFrames);
         if (stats.decodeErrors) std::printf(" (%llu decode errors)", (unsigned long long)stats.decodeErrors);
         std::printf("\n");
         if (stats.decodeLatency.samples > 0)
-            std::printf("%s mode: latency from capture to decoded picture: median %s ms, p99 %s ms (%zu frames)\n",
-                        name, fixed(stats.decodeLatency.medianMs, 1).c_str(), fixed(stats.decodeLatency.p99Ms, 1).c_str(),
-                        stats.decodeLatency.samples);
+            std::printf(
+                "%s mode: latency from capture to decoded picture: median %s ms, p99 %s ms (%zu frames)\n",
+                name, fixed(stats.decodeLatency.medianMs, 1).c_str(),
+                fixed(stats.decodeLatency.p99Ms, 1).c_str(), stats.decodeLatency.samples);
         if (auto picture = decoder_->lastPicture(); picture && stats.decodedFrames > 0) {
             std::error_code ec;
             std::filesystem::create_directories(options_.pngDir, ec);
             auto file = options_.pngDir / pngName;
             std::string error;
             if (decoder_->saveLastPicture(file, error))
-                std::printf("%s mode: saved a decoded %dx%d frame as %s\n", name, picture->width(), picture->height(),
-                            std::filesystem::absolute(file).c_str());
+                std::printf("%s mode: saved a decoded %dx%d frame as %s\n", name, picture->width(),
+                            picture->height(), std::filesystem::absolute(file).c_str());
             else
                 std::printf("%s mode: could not save a PNG: %s\n", name, error.c_str());
         }
@@ -279,12 +287,14 @@ private:
         }
         bool landed = at && at->x >= r.x && at->x < r.x + r.width && at->y >= r.y && at->y < r.y + r.height;
         if (landed)
-            std::printf("extend mode: the iPad's touch at the middle of its screen put the pointer at %d,%d, on the "
-                        "extended display (%d,%d %dx%d)\n",
-                        int(at->x), int(at->y), r.x, r.y, r.width, r.height);
+            std::printf(
+                "extend mode: the iPad's touch at the middle of its screen put the pointer at %d,%d, on the "
+                "extended display (%d,%d %dx%d)\n",
+                int(at->x), int(at->y), r.x, r.y, r.width, r.height);
         else
-            std::printf("extend mode: the iPad's touch was refused: the X server has no spare output, so the "
-                        "extended display takes no pointer input\n");
+            std::printf(
+                "extend mode: the iPad's touch was refused: the X server has no spare output, so the "
+                "extended display takes no pointer input\n");
         std::fflush(stdout);
         return true;
     }

@@ -171,7 +171,6 @@ class LoopExecutor {
     friend bool operator==(const LoopExecutor& a, const LoopExecutor& b) noexcept {
         return a.context_ == b.context_ && a.never_ == b.never_;
     }
-    friend bool operator!=(const LoopExecutor& a, const LoopExecutor& b) noexcept { return !(a == b); }
 
   private:
     QtMainExecutor::Context* context_;
