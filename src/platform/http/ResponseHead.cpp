@@ -61,7 +61,7 @@ bool ResponseHead::addLine(std::string_view line) {
         std::optional<std::string>* value = last_ == Field::location        ? &location_
                                             : last_ == Field::contentLength ? &contentLength_
                                                                             : nullptr;
-        if (value && !more.empty()) (*value)->append(" ").append(more);
+        if (value && !more.empty()) (*value)->append((*value)->empty() ? "" : " ").append(more);
         return false;
     }
     auto colon = line.find(':');

@@ -72,6 +72,8 @@ TEST(ResponseHeadTests, ReadsTheStatusLocationAndLengthOfTheFinalHead) {
          "https://a.test/ b", std::nullopt, 3},
         {"folded length", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\t2\r\n\r\n", 200, std::nullopt,
          std::nullopt, 3},
+        {"folded after an empty value", "HTTP/1.1 302 x\r\nLocation:\r\n /next\r\n\r\n", 302, "/next",
+         std::nullopt, 3},
         {"a fold is no field", "HTTP/1.1 302 x\r\nX-Note: a\r\n Location: https://b.test/\r\n\r\n", 302,
          std::nullopt, std::nullopt, 3},
         {"a fold before any field", "HTTP/1.1 302 x\r\n Location: /a\r\n\r\n", 302, std::nullopt,
