@@ -25,14 +25,15 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// "HTTP/1.1 302 Found": exactly three digits after the version, then a blank
-// or the end of the line.
+// "HTTP/1.1 302 Found": exactly three digits after the version, the first
+// not 0 (no class of status starts with it), then a blank or the end of the
+// line.
 int statusCode(std::string_view line) {
     auto space = line.find(' ');
     if (space == std::string_view::npos) return 0;
     auto rest = withoutLineEnd(line.substr(space + 1));
     if (rest.size() < 3 || !std::all_of(rest.begin(), rest.begin() + 3, isDigit)) return 0;
-    if (rest.size() > 3 && !isBlank(rest[3])) return 0;
+    if (rest[0] == '0' || (rest.size() > 3 && !isBlank(rest[3]))) return 0;
     return (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
 }
 

@@ -23,7 +23,8 @@ class ResponseHead {
     bool addLine(std::string_view line);
 
     bool complete() const { return complete_; }
-    // The three-digit code of the last status line; 0 when it has none.
+    // The three-digit code (100 to 999) of the last status line; 0 when it has
+    // none.
     int status() const { return status_; }
     // The last Location field's value, blanks around it removed and folded
     // continuation lines joined with one space.

@@ -53,9 +53,10 @@ TEST(ResponseHeadTests, ReadsTheStatusLocationAndLengthOfTheFinalHead) {
         {"trailers change nothing", "HTTP/1.1 200 OK\r\n\r\nLocation: /t\r\nHTTP/1.1 302 x\r\n\r\n", 200,
          std::nullopt, std::nullopt, 1},
         {"unfinished", "HTTP/1.1 302 Found\r\nLocation: /a\r\n", 302, "/a", std::nullopt, -1},
-        // A status is three digits and nothing else.
+        // A status is three digits, the first not 0, and nothing else.
         {"four digits", "HTTP/1.1 3020 x\r\n\r\n", 0, std::nullopt, std::nullopt, 1},
         {"negative", "HTTP/1.1 -12 x\r\n\r\n", 0, std::nullopt, std::nullopt, 1},
+        {"a leading zero", "HTTP/1.1 013 x\r\n\r\n", 0, std::nullopt, std::nullopt, 1},
         {"two digits", "HTTP/1.1 20\r\n\r\n", 0, std::nullopt, std::nullopt, 1},
         {"no code", "HTTP/1.1\r\n\r\n", 0, std::nullopt, std::nullopt, 1},
         // A length is digits that fit 64 bits, nothing else.
