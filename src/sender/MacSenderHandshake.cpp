@@ -1,8 +1,6 @@
 // The computer's side of the secure handshake on a fresh connection: answer
 // the device's hello with a stored pairing, USB trust or the typed code, verify
 // its accept, store a new pairing and build the connection's sealed session.
-#include "sender/MacSender.h"
-
 #include "core/Text.h"
 #include "platform/keychain/SecretStore.h"
 #include "securechannel/Keychain.h"
@@ -17,12 +15,14 @@
 #include "securechannel/SecureSessionKeys.h"
 #include "sender/ControlTables.h"
 #include "sender/JsonFields.h"
+#include "sender/MacSender.h"
 
 namespace sv::sender {
 
 namespace sc = securechannel;
 
-std::shared_ptr<const sc::SecureIdentity> loadSessionIdentity(const SenderEnvironment& env, std::string& failure) {
+std::shared_ptr<const sc::SecureIdentity> loadSessionIdentity(const SenderEnvironment& env,
+                                                              std::string& failure) {
     if (!env.secrets) return nullptr;
     try {
         sc::Keychain keychain(*env.secrets);
@@ -43,7 +43,9 @@ std::shared_ptr<const sc::SecureIdentity> loadSessionIdentity(const SenderEnviro
 }
 
 namespace {
-std::string describe(const std::exception& e) { return sc::localizedDescription(e); }
+std::string describe(const std::exception& e) {
+    return sc::localizedDescription(e);
+}
 sc::SecureTransportKind transportKind(const SenderTransport& t) {
     return isUsb(t) ? sc::SecureTransportKind::usb : sc::SecureTransportKind::wifi;
 }
@@ -135,24 +137,31 @@ void MacSender::handleServerHello(const Bytes& payload, const std::shared_ptr<ne
 
 void MacSender::handleServerAccept(const Bytes& payload) {
     auto accept = sc::SecureServerAccept::decode(std::span<const std::uint8_t>(payload));
-    if (!accept || accept->version != 1 || !pendingPairingSecret || !pendingTranscript || !pendingPeerPublicKey ||
+    if (!accept || accept->version != 1 || !pendingPairingSecret || !pendingTranscript ||
+        !pendingPeerPublicKey ||
         !sc::SecureHandshake::verifyProof(accept->proof, crypto::SymmetricKey(*pendingPairingSecret),
                                           sc::labels::deviceProof, *pendingTranscript)) {
         handshakeFailed(tr("The iPhone or iPad could not be authenticated."));
         return;
     }
     crypto::SymmetricKey key(*pendingPairingSecret);
-    if (pendingPairingIsNew) {
-        try {
+    std::shared_ptr<sc::SecureSession> session;
+    try {
+        // The keys come first: a stored secret they cannot be derived from
+        // (an empty one, which any program of the user can leave in the
+        // keyring) fails the handshake with its reason, and a new pairing is
+        // stored only for a session that can run.
+        sc::SecureSessionKeys keys(key, *pendingTranscript);
+        session = std::make_shared<sc::SecureSession>(keys, sc::SecureRole::mac);
+        if (pendingPairingIsNew) {
             sc::Keychain keychain(*env_.secrets);
             sc::PairingStore(keychain).save(key, *pendingPeerPublicKey, pendingPeerName);
-        } catch (const std::exception& e) {
-            handshakeFailed(describe(e));
-            return;
         }
+    } catch (const std::exception& e) {
+        handshakeFailed(describe(e));
+        return;
     }
-    sc::SecureSessionKeys keys(key, *pendingTranscript);
-    secureSession = std::make_shared<sc::SecureSession>(keys, sc::SecureRole::mac);
+    secureSession = std::move(session);
     clearPendingPairing();
     secureSessionEstablished();
 }

@@ -3,14 +3,6 @@
 // sink, a test environment on simulated time, and access to the session's
 // internals from its queue.
 
-#include "core/Executor.h"
-#include "core/Settings.h"
-#include "core/TaskPool.h"
-#include "diagnostics/DiagnosticLog.h"
-#include "platform/keychain/MemorySecretStore.h"
-#include "sender/MacSender.h"
-#include "support/log/RecordingLog.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,12 +13,20 @@
 #include <thread>
 #include <vector>
 
+#include "core/Executor.h"
+#include "core/Settings.h"
+#include "core/TaskPool.h"
+#include "diagnostics/DiagnosticLog.h"
+#include "platform/keychain/MemorySecretStore.h"
+#include "sender/MacSender.h"
+#include "support/log/RecordingLog.h"
+
 namespace sv::sender {
 
 using testing::RecordingLog;
 
 class RecordingInput : public InputSink {
-public:
+  public:
     std::vector<std::string> calls;
     void declareUserActivity() override { calls.push_back("activity"); }
     void touch(const std::string& phase, double x, double y) override {
@@ -47,7 +47,7 @@ public:
     void postMediaKey(std::int32_t k) override { calls.push_back("media " + std::to_string(k)); }
     void releaseHeldInput() override { calls.push_back("release"); }
 
-private:
+  private:
     static std::string fmt(double v) {
         auto s = std::to_string(v);
         s.erase(s.find_last_not_of('0') + 1);
@@ -67,9 +67,16 @@ struct TestEnvironment {
     ManualExecutor main{time};
     TaskPool tasks{2};
 
-    SenderEnvironment make(std::shared_ptr<UsbDialer> usb = nullptr, std::shared_ptr<CaptureHooks> capture = nullptr,
-                           SenderPlatform platform = {}) {
-        return SenderEnvironment{log, settings, main, tasks, *time, secrets, std::move(usb), std::move(capture),
+    SenderEnvironment make(std::shared_ptr<UsbDialer> usb = nullptr,
+                           std::shared_ptr<CaptureHooks> capture = nullptr, SenderPlatform platform = {}) {
+        return SenderEnvironment{log,
+                                 settings,
+                                 main,
+                                 tasks,
+                                 *time,
+                                 secrets,
+                                 std::move(usb),
+                                 std::move(capture),
                                  std::move(platform)};
     }
 
@@ -142,21 +149,43 @@ struct Reports {
         s.onSecurityEstablished = [this] { ++established; };
         s.onSecurityLost = [this] { ++lost; };
     }
-    std::size_t countStatus(const std::string& s) const { return std::count(statuses.begin(), statuses.end(), s); }
+    std::size_t countStatus(const std::string& s) const {
+        return std::count(statuses.begin(), statuses.end(), s);
+    }
     std::size_t countPhase(MacConnectionPhase p) const { return std::count(phases.begin(), phases.end(), p); }
 };
 
 // The session's private operations, run on its queue.
 class MacSenderTestAccess {
-public:
+  public:
     static void control(MacSender& s, const std::string& json) {
         s.queue().sync([&] { s.handleControlMessage(Bytes(json.begin(), json.end())); });
     }
     static void onQueue(MacSender& s, const std::function<void()>& fn) { s.queue().sync(fn); }
-    static void disconnect(MacSender& s) { s.queue().sync([&] { s.handleDisconnect(); }); }
-    static void establish(MacSender& s) { s.queue().sync([&] { s.secureSessionEstablished(); }); }
-    static void dial(MacSender& s) { s.queue().sync([&] { s.dial(); }); }
-    static void ping(MacSender& s) { s.queue().sync([&] { s.sendPing(); }); }
+    static void disconnect(MacSender& s) {
+        s.queue().sync([&] { s.handleDisconnect(); });
+    }
+    static void establish(MacSender& s) {
+        s.queue().sync([&] { s.secureSessionEstablished(); });
+    }
+    // The device's accept arriving while the handshake waits for it with
+    // `pairingSecret` as the pairing (stored before, not new).
+    static void serverAccept(MacSender& s, const Bytes& pairingSecret, const Bytes& transcript,
+                             const Bytes& peerPublicKey, const std::string& accept) {
+        s.queue().sync([&] {
+            s.pendingPairingSecret = pairingSecret;
+            s.pendingTranscript = transcript;
+            s.pendingPeerPublicKey = peerPublicKey;
+            s.pendingPairingIsNew = false;
+            s.handleServerAccept(Bytes(accept.begin(), accept.end()));
+        });
+    }
+    static void dial(MacSender& s) {
+        s.queue().sync([&] { s.dial(); });
+    }
+    static void ping(MacSender& s) {
+        s.queue().sync([&] { s.sendPing(); });
+    }
     // The cursor-position timer has a tick scheduled.
     static bool cursorTimerArmed(MacSender& s) {
         bool armed = false;

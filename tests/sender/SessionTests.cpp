@@ -1,15 +1,17 @@
-#include "FakeUsbDialer.h"
-#include "SenderTestSupport.h"
-
+#include <asio/ip/tcp.hpp>
 #include <atomic>
 
-#include <asio/ip/tcp.hpp>
+#include "FakeUsbDialer.h"
+#include "SenderTestSupport.h"
+#include "securechannel/SecureChannelLabels.h"
+#include "securechannel/SecureHandshake.h"
+#include "securechannel/SecureHandshakeMessages.h"
 
 namespace sv::sender {
 namespace {
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     TestEnvironment env;
     std::shared_ptr<FakeUsbDialer> usb = std::make_shared<FakeUsbDialer>();
     Reports reports;
@@ -110,6 +112,28 @@ TEST_F(Session, StopWhileTheHelloWaitIsParkedCancelsIt) {
     EXPECT_TRUE(isCancellation(error));
 }
 
+// Any program of the user can leave an empty secret as the stored pairing; a
+// device that proves itself with it gets a failed handshake, not a session
+// (no session keys come from an empty secret).
+TEST_F(Session, AnEmptyStoredPairingFailsTheHandshakeWithItsReason) {
+    auto s = make();
+    Bytes empty, transcript(96, 0x5A), peer(32, 0x11);
+    securechannel::SecureServerAccept accept;
+    accept.type = "secureServerAccept";
+    accept.version = 1;
+    auto proof = securechannel::SecureHandshake::proof(crypto::SymmetricKey(empty),
+                                                       securechannel::labels::deviceProof, transcript);
+    accept.proof.assign(proof.begin(), proof.end());
+    ASSERT_NO_THROW(MacSenderTestAccess::serverAccept(*s, empty, transcript, peer, accept.encode()));
+    settle(s);
+    EXPECT_TRUE(s->isStopped());
+    EXPECT_EQ(reports.countPhase(MacConnectionPhase::failed), 1u);
+    EXPECT_EQ(reports.established, 0);
+    EXPECT_EQ(reports.countStatus("Security error: The key material is empty."), 1u)
+        << reports.statuses.back();
+    release(s);
+}
+
 TEST_F(Session, LossIsReportedOncePerSecuredSessionAndOnlyTheLastRedialRuns) {
     auto s = make();
     MacSenderTestAccess::establish(*s);
@@ -176,9 +200,10 @@ TEST_F(Session, UsbDialFailuresShowTheirStatusAndRetryEverySecond) {
         FakeUsbDialer::Behaviour behaviour;
         std::string status;
         bool logged;
-    } rows[] = {{FakeUsbDialer::Behaviour::noDevice, "Waiting for a USB device — plug in the iPhone or iPad…", false},
-                {FakeUsbDialer::Behaviour::refused, "Device found — open Sundervale on it…", false},
-                {FakeUsbDialer::Behaviour::other, "USB connection failed: The daemon answered 7.", true}};
+    } rows[] = {
+        {FakeUsbDialer::Behaviour::noDevice, "Waiting for a USB device — plug in the iPhone or iPad…", false},
+        {FakeUsbDialer::Behaviour::refused, "Device found — open Sundervale on it…", false},
+        {FakeUsbDialer::Behaviour::other, "USB connection failed: The daemon answered 7.", true}};
     for (auto& r : rows) {
         usb->calls = 0;
         usb->behaviour = r.behaviour;

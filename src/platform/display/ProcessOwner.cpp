@@ -3,10 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
-#include <optional>
-#include <sstream>
+#include <iterator>
 #include <string>
 
 namespace sv::display {
@@ -25,28 +26,15 @@ std::uint32_t bootHash() {
     return h == 0 ? 1 : h;
 }
 
-// The start time of a process in clock ticks since boot (field 22 of its
-// stat file); none when it cannot be read.
+bool isStatBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 std::optional<std::uint64_t> startTicks(std::uint32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    // The command name (field 2) may hold spaces and parentheses: the fields
-    // after it start behind the last ')'.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22; ++i)
-        if (!(rest >> field)) return std::nullopt;
-    try {
-        std::size_t used = 0;
-        auto value = std::stoull(field, &used);
-        if (used != field.size()) return std::nullopt;
-        return value;
-    } catch (...) {
-        return std::nullopt;
-    }
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return statStartTicks(text);
 }
 
 }  // namespace
@@ -68,6 +56,27 @@ OwnerState ownerState(const VirtualMonitorOwner& owner) {
     auto started = startTicks(owner.pid);
     if (started && *started != owner.startTicks) return OwnerState::gone;
     return OwnerState::running;
+}
+
+std::optional<std::uint64_t> statStartTicks(std::string_view stat) {
+    // The command name (field 2) may hold blanks, parentheses and line feeds:
+    // the fields after it start behind the last ')' of the whole text.
+    auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    auto rest = stat.substr(close + 1);
+    std::string_view field;
+    for (int i = 3; i <= 22; ++i) {
+        while (!rest.empty() && isStatBlank(rest.front())) rest.remove_prefix(1);
+        auto end = std::find_if(rest.begin(), rest.end(), isStatBlank);
+        field = rest.substr(0, std::size_t(end - rest.begin()));
+        if (field.empty()) return std::nullopt;
+        rest.remove_prefix(field.size());
+    }
+    // Unsigned: digits only, no sign.
+    std::uint64_t value = 0;
+    auto [stop, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (ec != std::errc() || stop != field.data() + field.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace sv::display

@@ -1,7 +1,5 @@
 #include "platform/display/XcbDisplayService.h"
 
-#include "platform/display/VirtualMonitorRecord.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,11 +8,15 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/display/Edid.h"
+#include "platform/display/VirtualMonitorRecord.h"
+
 namespace sv::display {
 
 namespace {
 
-const std::string& cachedName(xcb_connection_t* c, xcb_atom_t atom, std::map<xcb_atom_t, std::string>& names) {
+const std::string& cachedName(xcb_connection_t* c, xcb_atom_t atom,
+                              std::map<xcb_atom_t, std::string>& names) {
     auto it = names.find(atom);
     if (it == names.end()) it = names.emplace(atom, xcb::atomName(c, atom).value_or(std::string())).first;
     return it->second;
@@ -25,28 +27,25 @@ double refreshOf(const xcb_randr_mode_info_t& m) {
     return total > 0 ? double(m.dot_clock) / total : 0.0;
 }
 
-// Vendor and product codes of an EDID block, as the system reports them
-// elsewhere: the packed manufacturer letters, and the little-endian product code.
-void readEdid(const std::uint8_t* data, int length, DisplayInfo& info) {
-    static const std::uint8_t header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-    if (length < 128 || !std::equal(header, header + 8, data)) return;
-    info.vendorNumber = (std::uint32_t(data[8]) << 8) | data[9];
-    info.modelNumber = std::uint32_t(data[10]) | (std::uint32_t(data[11]) << 8);
-    info.serialNumber = std::uint32_t(data[12]) | (std::uint32_t(data[13]) << 8) | (std::uint32_t(data[14]) << 16) |
-                        (std::uint32_t(data[15]) << 24);
-}
-
-void readOutput(xcb_connection_t* c, xcb_randr_output_t output, const xcb_randr_get_screen_resources_current_reply_t* res,
-                xcb_atom_t edidAtom, DisplayInfo& info) {
+void readOutput(xcb_connection_t* c, xcb_randr_output_t output,
+                const xcb_randr_get_screen_resources_current_reply_t* res, xcb_atom_t edidAtom,
+                DisplayInfo& info) {
     info.modes.clear();
     auto infoCookie = xcb_randr_get_output_info(c, output, res ? res->config_timestamp : XCB_CURRENT_TIME);
     auto edidCookie = xcb_randr_get_output_property(c, output, edidAtom, XCB_ATOM_ANY, 0, 64, 0, 0);
-    xcb::Reply<xcb_randr_get_output_info_reply_t> out(xcb_randr_get_output_info_reply(c, infoCookie, nullptr));
+    xcb::Reply<xcb_randr_get_output_info_reply_t> out(
+        xcb_randr_get_output_info_reply(c, infoCookie, nullptr));
     xcb::Reply<xcb_randr_get_output_property_reply_t> edid(
         edidAtom ? xcb_randr_get_output_property_reply(c, edidCookie, nullptr) : nullptr);
-    if (edid && edid->format == 8)
-        readEdid(xcb_randr_get_output_property_data(edid.get()),
-                 xcb_randr_get_output_property_data_length(edid.get()), info);
+    if (edid && edid->format == 8) {
+        int length = xcb_randr_get_output_property_data_length(edid.get());
+        if (auto id = parseEdidIdentity(
+                {xcb_randr_get_output_property_data(edid.get()), std::size_t(std::max(length, 0))})) {
+            info.vendorNumber = id->vendor;
+            info.modelNumber = id->product;
+            info.serialNumber = id->serial;
+        }
+    }
     if (!out || !res) return;
     const xcb_randr_mode_info_t* allModes = xcb_randr_get_screen_resources_current_modes(res);
     int modeCount = xcb_randr_get_screen_resources_current_modes_length(res);
@@ -60,8 +59,8 @@ void readOutput(xcb_connection_t* c, xcb_randr_output_t output, const xcb_randr_
         if (auto* m = findMode(ids[i]))
             info.modes.push_back({m->width, m->height, m->width, m->height, refreshOf(*m)});
     if (out->crtc) {
-        xcb::Reply<xcb_randr_get_crtc_info_reply_t> crtc(
-            xcb_randr_get_crtc_info_reply(c, xcb_randr_get_crtc_info(c, out->crtc, res->config_timestamp), nullptr));
+        xcb::Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+            c, xcb_randr_get_crtc_info(c, out->crtc, res->config_timestamp), nullptr));
         if (crtc && crtc->mode)
             if (auto* m = findMode(crtc->mode))
                 info.currentMode = DisplayMode{m->width, m->height, m->width, m->height, refreshOf(*m)};
@@ -75,8 +74,10 @@ bool covers(const PixelRect& area, int x, int y) {
 // Whether the pointer can reach every corner of `r` within `shown`.
 bool reachable(const PixelRect& r, const std::vector<PixelRect>& shown) {
     if (r.width <= 0 || r.height <= 0) return false;
-    const std::pair<int, int> corners[] = {
-        {r.x, r.y}, {r.x + r.width - 1, r.y}, {r.x, r.y + r.height - 1}, {r.x + r.width - 1, r.y + r.height - 1}};
+    const std::pair<int, int> corners[] = {{r.x, r.y},
+                                           {r.x + r.width - 1, r.y},
+                                           {r.x, r.y + r.height - 1},
+                                           {r.x + r.width - 1, r.y + r.height - 1}};
     for (const auto& corner : corners)
         if (std::none_of(shown.begin(), shown.end(),
                          [&](const PixelRect& a) { return covers(a, corner.first, corner.second); }))
@@ -95,7 +96,8 @@ void readVirtualRecord(xcb_connection_t* c, xcb_window_t root, DisplayInfo& info
     info.serialNumber = record->serial;
     info.modes = {{pw, ph, pw, ph, hz}, {pw, ph, 2 * pw, 2 * ph, hz}};
     if (info.pixelBounds.width == 2 * pw && info.pixelBounds.height == 2 * ph) info.scale = 2;
-    info.currentMode = DisplayMode{info.pointsWide(), info.pointsHigh(), info.pixelBounds.width, info.pixelBounds.height, hz};
+    info.currentMode = DisplayMode{info.pointsWide(), info.pointsHigh(), info.pixelBounds.width,
+                                   info.pixelBounds.height, hz};
 }
 
 }  // namespace
@@ -113,17 +115,20 @@ std::vector<DisplayInfo> XcbDisplayService::readDisplays(xcb_connection_t* c, xc
     if (!all) return list;
     std::vector<xcb_atom_t> activeNames;
     if (active)
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(active.get()); it.rem; xcb_randr_monitor_info_next(&it))
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(active.get()); it.rem;
+             xcb_randr_monitor_info_next(&it))
             activeNames.push_back(it.data->name);
     xcb_atom_t edidAtom = xcb::internAtom(c, "EDID", true);
     // The areas outputs show: the active monitors that have outputs.
     std::vector<PixelRect> shown;
     if (active)
-        for (auto it = xcb_randr_get_monitors_monitors_iterator(active.get()); it.rem; xcb_randr_monitor_info_next(&it))
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(active.get()); it.rem;
+             xcb_randr_monitor_info_next(&it))
             if (xcb_randr_monitor_info_outputs_length(it.data) > 0)
                 shown.push_back({it.data->x, it.data->y, it.data->width, it.data->height});
     std::vector<bool> hasOutputs;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(all.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(all.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* m = it.data;
         if (m->name == XCB_ATOM_NONE) continue;
         DisplayInfo info;
@@ -163,7 +168,8 @@ XcbDisplayService::XcbDisplayService(diagnostics::LogSink& log, std::string disp
     events_ = xcb::connectWithRandr(displayName);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!events_ || wakeFd_ < 0) {
-        log_.log("display service unavailable: " + (events_.error.empty() ? std::string("no event descriptor") : events_.error));
+        log_.log("display service unavailable: " +
+                 (events_.error.empty() ? std::string("no event descriptor") : events_.error));
         return;
     }
     auto* c = events_.get();
@@ -230,8 +236,10 @@ void XcbDisplayService::watch() {
         while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
             int type = event->response_type & 0x7f;
             if (type == XCB_CONFIGURE_NOTIFY) {
-                relevant |= reinterpret_cast<xcb_configure_notify_event_t*>(event.get())->window == events_.root;
-            } else if (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == randrEventBase_ + XCB_RANDR_NOTIFY) {
+                relevant |=
+                    reinterpret_cast<xcb_configure_notify_event_t*>(event.get())->window == events_.root;
+            } else if (type == randrEventBase_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                       type == randrEventBase_ + XCB_RANDR_NOTIFY) {
                 relevant = true;
             }
         }

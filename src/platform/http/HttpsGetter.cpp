@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "core/Text.h"
+#include "platform/http/ResponseHead.h"
 
 namespace sv::http {
 namespace {
@@ -57,34 +57,13 @@ Slist append(Slist list, const std::string& line) {
     return Slist(grown);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool isRedirectStatus(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // What one hop saw and decided, filled by curl's callbacks.
 struct Hop {
     const HttpsRequest* request = nullptr;
     const Url* url = nullptr;
     Clock::time_point lastActivity;
 
-    int status = 0;
-    std::optional<std::string> location;
-    std::optional<std::uint64_t> contentLength;
-    bool headDone = false;
+    ResponseHead head;
     std::optional<Url> redirect;  // set: the policy follows this redirect
     bool endAtHead = false;       // the final response's body is not wanted
     bool tooLarge = false;
@@ -95,52 +74,22 @@ struct Hop {
     // One line of a response head. Returns false to stop the transfer.
     bool onHeaderLine(std::string_view line) {
         lastActivity = Clock::now();
-        if (headDone) return true;  // trailers after a chunked body
-        if (line.starts_with("HTTP/")) {
-            // A new head (an informational 1xx may come first): forget the last.
-            status = 0;
-            location.reset();
-            contentLength.reset();
-            auto space = line.find(' ');
-            if (space == std::string_view::npos) return true;
-            auto code = line.substr(space + 1, 3);
-            int value = 0;
-            auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), value);
-            if (ec == std::errc() && end == code.data() + code.size()) status = value;
-            return true;
-        }
-        if (trim(line).empty()) return onHeadEnd();
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return true;
-        auto name = trim(line.substr(0, colon));
-        auto value = trim(line.substr(colon + 1));
-        if (equalsIgnoringCase(name, "location")) {
-            location = std::string(value);
-        } else if (equalsIgnoringCase(name, "content-length")) {
-            std::uint64_t n = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec == std::errc() && end == value.data() + value.size()) contentLength = n;
-        }
-        return true;
+        return !head.addLine(line) || onHeadEnd();
     }
 
     bool onHeadEnd() {
-        if (status >= 100 && status < 200) return true;  // the real head follows
-        headDone = true;
-        if (isRedirectStatus(status) && location) {
-            if (auto target = url->resolve(*location); target && target->scheme() == "https" &&
-                                                       request->followRedirect &&
-                                                       request->followRedirect(*target)) {
-                redirect = std::move(target);
-                return false;
-            }
+        if (auto target = redirectTarget(head, *url);
+            target && request->followRedirect && request->followRedirect(*target)) {
+            redirect = std::move(target);
+            return false;
         }
-        if (!request->readBody || !request->readBody(status)) {
+        if (!request->readBody || !request->readBody(head.status())) {
             endAtHead = true;
             return false;
         }
         // Room for what was announced, never more than the cap.
-        body.reserve(std::size_t(std::min<std::uint64_t>(contentLength.value_or(0), request->maxBodyBytes)));
+        body.reserve(
+            std::size_t(std::min<std::uint64_t>(head.contentLength().value_or(0), request->maxBodyBytes)));
         return true;
     }
 
@@ -280,7 +229,7 @@ class Transfer {
                 current = std::move(*hop.redirect);
                 continue;
             }
-            HttpsResponse response{hop.status, std::move(current), std::move(hop.body), followed};
+            HttpsResponse response{hop.head.status(), std::move(current), std::move(hop.body), followed};
             return response;
         }
     }
@@ -337,7 +286,7 @@ class Transfer {
         if (hop.redirect || hop.endAtHead) return hop;
         if (hop.tooLarge) throw HttpsError(HttpsError::Code::bodyTooLarge);
         if (result != CURLE_OK) throw errorFor(result, errorText_);
-        if (!hop.headDone) throw HttpsError(HttpsError::Code::badServerResponse, "no response head");
+        if (!hop.head.complete()) throw HttpsError(HttpsError::Code::badServerResponse, "no response head");
         return hop;
     }
 

@@ -1,12 +1,14 @@
 #include "platform/keychain/LibsecretStore.h"
 
-#include <cstdlib>
 #include <libsecret/secret.h>
-#include <string>
-#include <utility>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #include "platform/crypto/SecureBytes.h"
+#include "platform/keychain/SecretServiceValue.h"
 
 namespace sv::keychain {
 
@@ -40,15 +42,33 @@ struct GPtr {
     T* get() const { return p; }
     explicit operator bool() const { return p != nullptr; }
 };
-void unrefService(SecretService* s) { g_object_unref(s); }
-void unrefCollection(SecretCollection* c) { g_object_unref(c); }
-void unrefConnection(GDBusConnection* c) { g_object_unref(c); }
-void unrefVariant(GVariant* v) { g_variant_unref(v); }
-void unrefTable(GHashTable* t) { g_hash_table_unref(t); }
-void freeItems(GList* l) { g_list_free_full(l, g_object_unref); }
-void freeError(GError* e) { g_error_free(e); }
-void unrefValue(SecretValue* v) { secret_value_unref(v); }
-void freeText(gchar* t) { g_free(t); }
+void unrefService(SecretService* s) {
+    g_object_unref(s);
+}
+void unrefCollection(SecretCollection* c) {
+    g_object_unref(c);
+}
+void unrefConnection(GDBusConnection* c) {
+    g_object_unref(c);
+}
+void unrefVariant(GVariant* v) {
+    g_variant_unref(v);
+}
+void unrefTable(GHashTable* t) {
+    g_hash_table_unref(t);
+}
+void freeItems(GList* l) {
+    g_list_free_full(l, g_object_unref);
+}
+void freeError(GError* e) {
+    g_error_free(e);
+}
+void unrefValue(SecretValue* v) {
+    secret_value_unref(v);
+}
+void freeText(gchar* t) {
+    g_free(t);
+}
 using ErrorPtr = GPtr<GError, freeError>;
 using ServicePtr = GPtr<SecretService, unrefService>;
 using ValuePtr = GPtr<SecretValue, unrefValue>;
@@ -97,8 +117,8 @@ ItemList search(SecretService* service, std::string_view s, std::string_view a, 
     Attributes attrs(s, a);
     ErrorPtr error;
     int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
-    ItemList items(secret_service_search_sync(service, schema(), attrs.table.get(), SecretSearchFlags(flags), nullptr,
-                                              error.out()));
+    ItemList items(secret_service_search_sync(service, schema(), attrs.table.get(), SecretSearchFlags(flags),
+                                              nullptr, error.out()));
     if (error) fail(error.get());
     return items;
 }
@@ -123,13 +143,22 @@ std::optional<std::string> sessionBusAddress() {
     if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
     if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) {
         std::string path = std::string(r) + "/bus";
-        struct stat st{};
+        struct stat st {};
         if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + path;
     }
     return std::nullopt;
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> secretServiceValueBytes(SecretValue* value) {
+    if (!value) throw KeychainError(status::decode);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    if (!bytes) throw KeychainError(status::decode);
+    auto* p = reinterpret_cast<const std::uint8_t*>(bytes);
+    return std::vector<std::uint8_t>(p, p + length);
+}
 
 LibsecretStore::LibsecretStore() = default;
 
@@ -147,10 +176,9 @@ bool LibsecretStore::serviceAnswers() {
     if (!bus) return false;
     auto call = [&](const char* method, GVariant* args, const char* replyType) {
         ErrorPtr callError;
-        return VariantPtr(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", method, args,
-                                                      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 3000,
-                                                      nullptr, callError.out()));
+        return VariantPtr(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+            G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, callError.out()));
     };
     bool answers = false;
     if (auto owned = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), "(b)")) {
@@ -187,12 +215,7 @@ std::optional<std::vector<std::uint8_t>> LibsecretStore::readData(std::string_vi
     if (!items) return std::nullopt;
     refuseLocked(items);
     ValuePtr value(secret_item_get_secret(SECRET_ITEM(items.get()->data)));
-    if (!value) throw KeychainError(status::decode);
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    if (!bytes) throw KeychainError(status::decode);
-    auto* p = reinterpret_cast<const std::uint8_t*>(bytes);
-    return std::vector<std::uint8_t>(p, p + length);
+    return secretServiceValueBytes(value.get());
 }
 
 void LibsecretStore::writeData(std::span<const std::uint8_t> data, std::string_view service,
@@ -200,16 +223,17 @@ void LibsecretStore::writeData(std::span<const std::uint8_t> data, std::string_v
     auto secretService = openService();
     Attributes attrs(service, account);
     attrs.addLabel(label);
-    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
-                                    "application/octet-stream"));
+    ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()),
+                                    static_cast<gssize>(data.size()), "application/octet-stream"));
     std::string labelText(label);
     auto items = search(secretService.get(), service, account, false);
     refuseLocked(items);
     ErrorPtr error;
     if (!items) {
         requireUnlockedDefaultCollection(secretService.get());
-        if (!secret_service_store_sync(secretService.get(), schema(), attrs.table.get(), SECRET_COLLECTION_DEFAULT,
-                                       labelText.c_str(), value.get(), nullptr, error.out()))
+        if (!secret_service_store_sync(secretService.get(), schema(), attrs.table.get(),
+                                       SECRET_COLLECTION_DEFAULT, labelText.c_str(), value.get(), nullptr,
+                                       error.out()))
             fail(error.get());
         return;
     }
@@ -221,7 +245,8 @@ void LibsecretStore::writeData(std::span<const std::uint8_t> data, std::string_v
     // Exactly one item per service and account, even if another program added a twin.
     for (GList* l = items.get()->next; l; l = l->next) {
         ErrorPtr deleteError;
-        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, deleteError.out())) fail(deleteError.get());
+        if (!secret_item_delete_sync(SECRET_ITEM(l->data), nullptr, deleteError.out()))
+            fail(deleteError.get());
     }
 }
 

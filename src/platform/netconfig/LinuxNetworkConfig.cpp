@@ -1,13 +1,11 @@
 #include "platform/netconfig/LinuxNetworkConfig.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <fstream>
-#include <sstream>
 
 #include "platform/netconfig/ResolvConf.h"
 #include "platform/netconfig/RouteTable.h"
+#include "platform/netconfig/SysfsTexts.h"
 
 namespace sv::netconfig {
 
@@ -30,22 +28,6 @@ std::optional<std::string> readSmallFile(const fs::path& path) {
     }
     if (in.bad()) return std::nullopt;
     return text;
-}
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return std::string(s);
-}
-
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
-bool namesPhone(const std::string& text) {
-    auto l = lowered(text);
-    return l.find("iphone") != std::string::npos || l.find("ipad") != std::string::npos;
 }
 
 // The phone's USB networking driver in the Linux kernel.
@@ -87,21 +69,13 @@ bool LinuxNetworkConfig::isInterfaceUp(const std::string& name) const {
     if (!isValidInterfaceName(name)) return false;
     auto folder = interfaceFolder(name);
     auto flagsText = readSmallFile(folder / "flags");
-    if (!flagsText) return false;
-    auto t = trimmed(*flagsText);
-    std::string_view hex = t;
-    if (hex.substr(0, 2) == "0x" || hex.substr(0, 2) == "0X") hex.remove_prefix(2);
-    unsigned long flags = 0;
-    auto [p, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), flags, 16);
-    if (hex.empty() || ec != std::errc() || p != hex.data() + hex.size()) return false;
+    auto flags = flagsText ? parseInterfaceFlags(*flagsText) : std::nullopt;
     constexpr unsigned long interfaceUp = 0x1;
-    if (!(flags & interfaceUp)) return false;
-    // Drivers that do not track their link report "unknown"; only an explicit
-    // down state counts against an interface that is switched on.
+    if (!flags || !(*flags & interfaceUp)) return false;
+    // Only an explicit down state counts against an interface that is
+    // switched on.
     auto oper = readSmallFile(folder / "operstate");
-    if (!oper) return true;
-    auto state = trimmed(*oper);
-    return state != "down" && state != "lowerlayerdown" && state != "notpresent" && state != "dormant";
+    return !oper || !operstateIsDown(*oper);
 }
 
 bool LinuxNetworkConfig::isTetheringInterface(const std::string& name) const {
@@ -110,11 +84,8 @@ bool LinuxNetworkConfig::isTetheringInterface(const std::string& name) const {
     std::error_code ec;
     if (!fs::exists(device, ec)) return false;  // virtual interfaces have no device
 
-    if (auto uevent = readSmallFile(device / "uevent")) {
-        std::istringstream lines(*uevent);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("DRIVER=", 0) == 0 && trimmed(line.substr(7)) == phoneDriver) return true;
-    }
+    if (auto uevent = readSmallFile(device / "uevent"); uevent && ueventNamesDriver(*uevent, phoneDriver))
+        return true;
     auto driver = fs::read_symlink(device / "driver", ec);
     if (!ec && driver.filename() == phoneDriver) return true;
 
@@ -126,7 +97,7 @@ bool LinuxNetworkConfig::isTetheringInterface(const std::string& name) const {
     for (int level = 0; level <= maxUsbParentLevels && isWithin(folder, canonicalRoot); ++level) {
         if (fs::exists(folder / "idVendor", ec)) {
             auto product = readSmallFile(folder / "product");
-            return product && namesPhone(*product);
+            return product && productNamesPhone(*product);
         }
         if (!folder.has_parent_path() || folder.parent_path() == folder) break;
         folder = folder.parent_path();

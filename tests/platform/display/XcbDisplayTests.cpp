@@ -1,13 +1,15 @@
-#include "platform/display/RecordingDisplayObserver.h"
-#include "platform/display/XcbDisplayService.h"
-#include "platform/display/XcbVirtualDisplayBackend.h"
-#include "support/log/RecordingLog.h"
-#include "xvfb/XvfbServer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <utility>
+
+#include "platform/display/EdidSample.h"
+#include "platform/display/RecordingDisplayObserver.h"
+#include "platform/display/XcbDisplayService.h"
+#include "platform/display/XcbSupport.h"
+#include "platform/display/XcbVirtualDisplayBackend.h"
+#include "support/log/RecordingLog.h"
+#include "xvfb/XvfbServer.h"
 
 namespace sv::display {
 namespace {
@@ -26,7 +28,7 @@ std::size_t virtualCount(DisplayService& s) {
 }
 
 class XcbDisplayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SV_REQUIRE_X();
         service = std::make_unique<XcbDisplayService>(log);
@@ -53,6 +55,58 @@ TEST_F(XcbDisplayTest, ListsThePhysicalMonitorAsTheOnlineMainDisplay) {
     ASSERT_TRUE(it->currentMode);
     EXPECT_EQ(it->currentMode->pixelWidth, 1920);
     EXPECT_NE(std::find(it->modes.begin(), it->modes.end(), *it->currentMode), it->modes.end());
+}
+
+// Sets an EDID property on the server's one output and removes it again.
+class OutputEdid {
+  public:
+    explicit OutputEdid(const std::vector<std::uint8_t>& bytes) : x_(xcb::connectWithRandr("")) {
+        if (!x_) return;
+        auto* c = x_.get();
+        xcb::Reply<xcb_randr_get_screen_resources_current_reply_t> res(
+            xcb_randr_get_screen_resources_current_reply(
+                c, xcb_randr_get_screen_resources_current(c, x_.root), nullptr));
+        if (!res || xcb_randr_get_screen_resources_current_outputs_length(res.get()) != 1) return;
+        output_ = xcb_randr_get_screen_resources_current_outputs(res.get())[0];
+        atom_ = xcb::internAtom(c, "EDID", false);
+        set_ = xcb::checkedError(c, xcb_randr_change_output_property_checked(
+                                        c, output_, atom_, XCB_ATOM_INTEGER, 8, XCB_PROP_MODE_REPLACE,
+                                        std::uint32_t(bytes.size()), bytes.data())) == 0;
+    }
+    ~OutputEdid() {
+        if (set_)
+            xcb::checkedError(x_.get(), xcb_randr_delete_output_property_checked(x_.get(), output_, atom_));
+    }
+    bool set() const { return set_; }
+
+  private:
+    xcb::Connection x_;
+    xcb_randr_output_t output_ = 0;
+    xcb_atom_t atom_ = 0;
+    bool set_ = false;
+};
+
+TEST_F(XcbDisplayTest, TheOutputsEdidGivesItsCodesOnlyWhenItIsAWholeBaseBlock) {
+    auto edid = testing::edidBaseBlock();
+    auto screen = [&] {
+        auto list = service->displays();
+        auto it = std::find_if(list.begin(), list.end(), [](auto& d) { return d.name == "screen"; });
+        return it == list.end() ? DisplayInfo{} : *it;
+    };
+    {
+        OutputEdid set(edid);
+        ASSERT_TRUE(set.set());
+        auto info = screen();
+        EXPECT_EQ(info.vendorNumber, 0x10ACu);
+        EXPECT_EQ(info.modelNumber, 0xA0C4u);
+        EXPECT_EQ(info.serialNumber, 0x4C313233u);
+    }
+    edid.pop_back();
+    {
+        OutputEdid set(edid);
+        ASSERT_TRUE(set.set());
+        EXPECT_EQ(screen().vendorNumber, 0u);
+    }
 }
 
 TEST_F(XcbDisplayTest, VirtualMonitorIsListedSwitchedToDoubleDensityAndRemovedWithReports) {
@@ -140,7 +194,8 @@ TEST_F(XcbDisplayTest, BackendDeletesItsMonitorsWhenItGoesAndLateHandlesStillWor
 
 std::pair<int, int> screenSize(const std::string& display) {
     auto x = xcb::connectWithRandr(display);
-    xcb::Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root), nullptr));
+    xcb::Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(x.get(), xcb_get_geometry(x.get(), x.root), nullptr));
     return {g->width, g->height};
 }
 

@@ -202,6 +202,34 @@ TEST(HttpsGetterTests, RedirectsFollowTheCallersPolicy) {
     EXPECT_EQ(site.getter().get(r).status, 302);
 }
 
+TEST(HttpsGetterTests, AFoldedLocationIsFollowedWholeAndOnlyAnEmptyLineEndsTheHead) {
+    Site site([](HttpsTestServer::Exchange& e) {
+        const auto& target = e.request().target;
+        if (target == "/folded") {
+            e.send("HTTP/1.1 302 Found\r\nLocation: /moved\r\n /elsewhere\r\nContent-Length: 0\r\n\r\n");
+        } else if (target == "/blank-line") {
+            e.send("HTTP/1.1 302 Found\r\nX-Note: a\r\n \r\nLocation: /moved\r\nContent-Length: 0\r\n\r\n");
+        } else {
+            e.respond(200, "moved");
+        }
+    });
+    std::vector<std::string> asked;
+    auto r = request("/folded");
+    r.followRedirect = [&asked](const Url& to) {
+        asked.push_back(to.text());
+        return true;
+    };
+    // The whole value, joined by a blank (which the resolution escapes), not
+    // its first line.
+    EXPECT_EQ(site.getter().get(r).status, 200);
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://site.test/moved%20/elsewhere"}));
+
+    asked.clear();
+    r.url = url("https://site.test/blank-line");
+    EXPECT_EQ(site.getter().get(r).status, 200);
+    EXPECT_EQ(asked, (std::vector<std::string>{"https://site.test/moved"}));
+}
+
 TEST(HttpsGetterTests, ARedirectLoopStopsAtTheHopCap) {
     Site site(HttpsTestServer::fixed(302, "", {{"Location", "/loop"}}));
     auto r = request("/loop");

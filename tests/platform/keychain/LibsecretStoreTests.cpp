@@ -1,9 +1,10 @@
 // The Secret Service backend against a real gnome-keyring on a private bus.
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <stdlib.h>
 
 #include <filesystem>
-#include <stdlib.h>
 
 #include "dbus/PrivateSecretService.h"
 #include "platform/keychain/FileSecretStore.h"
@@ -16,7 +17,7 @@ namespace {
 using sv::testing::bytesOf;
 
 class LibsecretStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SV_REQUIRE_SECRET_SERVICE(); }
     // Each test uses its own service name: the keyring lives for the whole binary.
     std::string service = std::string("com.hollowick.sundervale.test.") +
@@ -84,6 +85,42 @@ TEST_F(LibsecretStoreTest, ServiceAndAccountAreMatchedExactly) {
     EXPECT_EQ(store.readData(service, "acc"), std::nullopt);
     EXPECT_EQ(store.readData(service + "x", "acct"), std::nullopt);
     EXPECT_EQ(store.readData(service, "acct"), bytesOf("a"));
+}
+
+// Another program of the user may store an item with our attributes and any
+// content type; its value is read byte for byte.
+TEST_F(LibsecretStoreTest, AValueAnotherProgramStoredIsReadByteForByte) {
+    SecretSchema schema{};
+    schema.name = "com.hollowick.sundervale.GenericPassword";
+    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema.attributes[2] = {"label", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    struct Case {
+        const char* account;
+        std::string value;
+        const char* contentType;
+    };
+    const Case cases[] = {
+        {"text", "hello", "text/plain"},
+        {"empty", "", "text/plain"},
+        {"binary", std::string("\0\xff\x80x", 4), "application/x-other"},
+    };
+    LibsecretStore store;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("service"), service.data());
+        g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(c.account));
+        SecretValue* value = secret_value_new(c.value.data(), gssize(c.value.size()), c.contentType);
+        GError* error = nullptr;
+        bool stored = secret_service_store_sync(nullptr, &schema, attributes, SECRET_COLLECTION_DEFAULT,
+                                                "other", value, nullptr, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(attributes);
+        if (error) g_error_free(error);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(store.readData(service, c.account), bytesOf(c.value));
+    }
 }
 
 }  // namespace
