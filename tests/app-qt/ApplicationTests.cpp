@@ -367,8 +367,11 @@ TEST(Application, DevicesNamedWithMarkupAreListedAsGiven) {
     for (int i = 0; i < names.size(); ++i)
         usbmuxd.attach({i + 1, "udid-" + std::to_string(i), "USB", names[i].toStdString()});
 
-    for (auto [target, name] : std::vector<std::pair<MacPage, const char*>>{{MacPage::help, "helpPage"},
-                                                                            {MacPage::setup, "setupPage"}}) {
+    for (const auto& shown : std::vector<std::pair<MacPage, const char*>>{{MacPage::help, "helpPage"},
+                                                                          {MacPage::setup, "setupPage"}}) {
+        // Named, not bound: a lambda below captures them.
+        const MacPage target = shown.first;
+        const char* const name = shown.second;
         SCOPED_TRACE(name);
         app.controller().page = target;
         ASSERT_TRUE(processUntil([&] { return page() && page()->objectName() == name; }));
