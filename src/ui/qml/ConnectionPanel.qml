@@ -142,7 +142,7 @@ Item {
             font.pixelSize: Theme.callout
             Layout.fillWidth: true
         }
-        Button {
+        PageActionButton {
             objectName: "reconnectButton"
             visible: panelState.showFailure
             text: l10n.tr("Reconnect")

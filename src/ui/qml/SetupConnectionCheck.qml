@@ -41,7 +41,7 @@ ColumnLayout {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        Button {
+        PageActionButton {
             objectName: "openLocalNetworkSettings"
             text: l10n.tr("Open Local Network Settings")
             onClicked: setup.openPrivacySettings("Privacy_LocalNetwork")
