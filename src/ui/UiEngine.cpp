@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ui/Localizer.h"
+#include "ui/ReturnKeyActivation.h"
 #include "ui/SymbolImageProvider.h"
 
 // The resources of a static library need registering by hand.
@@ -15,7 +16,8 @@ static void initUiResources() {
 
 namespace sv::ui {
 
-UiEngine::UiEngine() : engine_(std::make_unique<QQmlEngine>()) {
+UiEngine::UiEngine()
+    : engine_(std::make_unique<QQmlEngine>()), returnKeys_(std::make_unique<ReturnKeyActivation>()) {
     initUiResources();
     engine_->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     auto* l10n = new Localizer(engine_.get());

@@ -1,6 +1,7 @@
 #pragma once
 // The one QML engine of the application: our views, the symbol icon set, the
-// controls style and the adapters every view reads (as context properties).
+// controls style, Return pressing buttons as Space does, and the adapters
+// every view reads (as context properties).
 // Main windows and the tray popup share it.
 
 #include <QObject>
@@ -33,6 +34,7 @@ class UiEngine {
 
   private:
     std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QObject> returnKeys_;
 };
 
 }  // namespace sv::ui

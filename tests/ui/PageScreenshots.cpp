@@ -183,6 +183,30 @@ TEST_F(Screenshots, ReminderCardAndOtherPages) {
     shoot("tray-popup", "TrayPopup.qml", {390, 700});
 }
 
+// A control of each kind with the keyboard focus, as Tab leaves it.
+TEST_F(Screenshots, KeyboardFocus) {
+    struct Shot {
+        const char* name;
+        const char* page;
+        const char* control;
+    } shots[] = {{"focus-page-button", "connection", "pageButton_help"},
+                 {"focus-prominent-button", "connection", "nextStepButton"},
+                 {"focus-segment", "connection", "mode_extend"},
+                 {"focus-link", "connection", "wifiLink"},
+                 {"focus-switch", "settings", "loginSwitch"},
+                 {"focus-picker", "settings", "qualityPicker"},
+                 {"focus-button", "settings", "arrangeDisplays"},
+                 {"focus-step", "setup", "stepButton_0"}};
+    for (const auto& s : shots) {
+        controller_.page = s.page;
+        shoot(s.name, "Workspace.qml", {820, 640}, [&](QQuickItem* root) {
+            root->window()->requestActivate();
+            processUntil([&] { return root->window()->isActive(); });
+            if (auto* control = find(root, s.control)) control->forceActiveFocus(Qt::TabFocusReason);
+        });
+    }
+}
+
 TEST_F(Screenshots, TrayIcons) {
     struct Look {
         const char* name;

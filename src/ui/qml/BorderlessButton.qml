@@ -37,5 +37,6 @@ AbstractButton {
     background: Rectangle {
         radius: 5
         color: button.down ? "#22000000" : (button.hovered ? "#11000000" : "transparent")
+        FocusRing { control: button; controlRadius: 5 }
     }
 }

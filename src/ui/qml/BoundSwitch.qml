@@ -9,14 +9,20 @@ Switch {
     property bool value: false
     signal requested(bool on)
     checked: value
-    // The form row carries the label; the switch shows none.
+    // The form row carries the label; the switch shows none. No padding, so
+    // the switch's edge lines up with the other controls of the form.
     contentItem: Item {}
     spacing: 0
+    padding: 0
     implicitWidth: implicitIndicatorWidth + leftPadding + rightPadding
     implicitHeight: implicitIndicatorHeight + topPadding + bottomPadding
     onToggled: {
         const wanted = checked
         checked = Qt.binding(function () { return control.value })
         control.requested(wanted)
+    }
+    FocusRing {
+        anchors.fill: control.indicator
+        controlRadius: 2
     }
 }

@@ -1,13 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 
-// The connection page: the connection panel, centred, in a scroll view.
-ScrollView {
+// The connection page: the connection panel, centred, scrolling when the window is short.
+ScrollPage {
     id: page
     objectName: "connectionPage"
-    clip: true
-    contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
     Item {
         width: page.availableWidth

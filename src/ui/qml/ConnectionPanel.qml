@@ -152,7 +152,7 @@ Item {
             font.pixelSize: Theme.callout
             Layout.fillWidth: true
         }
-        Button {
+        PageActionButton {
             objectName: "reconnectButton"
             visible: panelState.showFailure
             text: l10n.tr("Reconnect")

@@ -17,39 +17,14 @@ ColumnLayout {
     RowLayout {
         spacing: 10
         PlainText { text: l10n.tr("Display mode") }
-        Row {
-            id: segments
-            spacing: 0
-            Repeater {
-                model: [{ "raw": "mirror", "title": l10n.tr("Mirror") },
-                        { "raw": "extend", "title": l10n.tr("Extend") }]
-                delegate: AbstractButton {
-                    id: segment
-                    required property var modelData
-                    required property int index
-                    objectName: "mode_" + modelData.raw
-                    readonly property bool selected: controller.mode === modelData.raw
-                    text: modelData.title
-                    checkable: false
-                    implicitWidth: Math.max(72, label.implicitWidth + 24)
-                    implicitHeight: 24
-                    Accessible.role: Accessible.RadioButton
-                    Accessible.checked: selected
-                    onClicked: if (!selected) controller.mode = modelData.raw
-                    contentItem: PlainText {
-                        id: label
-                        text: segment.text
-                        color: segment.selected ? "white" : Theme.primary
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        radius: 5
-                        color: segment.selected ? Theme.accent : (segment.hovered ? "#e4e4e7" : "white")
-                        border.color: "#c7c7cc"
-                    }
-                }
-            }
+        SegmentedPicker {
+            objectName: "displayModeSegments"
+            segmentNamePrefix: "mode_"
+            accessibleName: l10n.tr("Display mode")
+            items: [{ "raw": "mirror", "title": l10n.tr("Mirror") },
+                    { "raw": "extend", "title": l10n.tr("Extend") }]
+            selected: controller.mode
+            onPicked: raw => controller.mode = raw
         }
     }
 

@@ -4,12 +4,9 @@ import QtQuick.Layouts
 
 // The help page: the two ways to connect, what to check when the picture or
 // the control is missing, and the connection's status.
-ScrollView {
+ScrollPage {
     id: page
     objectName: "helpPage"
-    clip: true
-    contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
     Item {
         width: page.availableWidth
@@ -46,7 +43,7 @@ ScrollView {
                 text: l10n.tr("Also share iPhone Internet: on your iPhone, open Settings → Personal Hotspot and turn on Allow Others to Join.")
                 color: Theme.secondary; wrapMode: Text.Wrap; Layout.fillWidth: true
             }
-            Button {
+            PageActionButton {
                 objectName: "checkUsbSharing"
                 text: l10n.tr("Check USB Internet sharing")
                 onClicked: controller.page = "settings"
@@ -66,7 +63,7 @@ ScrollView {
                 color: Theme.secondary; wrapMode: Text.Wrap; Layout.fillWidth: true
             }
             // X has no local-network privacy pane to open: only the reconnect.
-            Button { objectName: "helpReconnect"; text: l10n.tr("Reconnect"); onClicked: controller.reconnect() }
+            PageActionButton { objectName: "helpReconnect"; text: l10n.tr("Reconnect"); onClicked: controller.reconnect() }
             Divider {}
             SetupFact {
                 title: l10n.tr("Picture or control missing?")
@@ -75,7 +72,7 @@ ScrollView {
                 color: Theme.blue
                 Layout.fillWidth: true
             }
-            Button {
+            PageActionButton {
                 objectName: "helpSetupGuide"
                 text: l10n.tr("Setup guide")
                 onClicked: controller.page = "setup"

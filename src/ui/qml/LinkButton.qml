@@ -30,5 +30,7 @@ AbstractButton {
             Layout.fillWidth: true
         }
     }
-    background: null
+    background: Item {
+        FocusRing { control: button; controlRadius: 3 }
+    }
 }

@@ -6,9 +6,9 @@ AbstractButton {
     id: button
     property bool selected: false
     hoverEnabled: true
-    // Like the pointer-driven tabs they stand for: keys typed elsewhere never
-    // land on them when a field gives up the focus.
-    focusPolicy: Qt.NoFocus
+    // Reached with Tab, but a click leaves the focus where it was, as with
+    // the tabs they stand for: keys typed elsewhere never land on them.
+    focusPolicy: Qt.TabFocus
     leftPadding: 8
     rightPadding: 8
     topPadding: 6
@@ -24,5 +24,6 @@ AbstractButton {
     background: Rectangle {
         radius: 8
         color: button.selected ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.09) : "transparent"
+        FocusRing { control: button; controlRadius: 8 }
     }
 }

@@ -20,5 +20,6 @@ Button {
         radius: 7
         color: button.down ? Qt.darker(Theme.accent, 1.2) : (button.hovered ? Qt.lighter(Theme.accent, 1.08) : Theme.accent)
         opacity: button.enabled ? 1 : 0.5
+        FocusRing { control: button; controlRadius: 7 }
     }
 }

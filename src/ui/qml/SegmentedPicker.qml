@@ -8,6 +8,8 @@ Row {
     property var items: []
     property string selected
     property string accessibleName
+    // Each segment's object name is this followed by its raw value.
+    property string segmentNamePrefix: "segment_"
     signal picked(string raw)
     spacing: 0
     Accessible.role: Accessible.PageTabList
@@ -18,7 +20,7 @@ Row {
         delegate: AbstractButton {
             id: segment
             required property var modelData
-            objectName: "segment_" + modelData.raw
+            objectName: picker.segmentNamePrefix + modelData.raw
             readonly property bool current: picker.selected === modelData.raw
             text: modelData.title
             implicitWidth: Math.max(80, label.implicitWidth + 24)
@@ -38,6 +40,7 @@ Row {
                 radius: 5
                 color: segment.current ? Theme.accent : (segment.hovered ? "#e4e4e7" : "white")
                 border.color: "#c7c7cc"
+                FocusRing { control: segment; controlRadius: 5 }
             }
         }
     }

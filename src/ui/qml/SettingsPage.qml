@@ -6,11 +6,9 @@ import QtQuick.Layouts
 // control asks the owner. Made anew each time the page is shown, so the
 // network diagnostics start collapsed. While the page exists, every change of
 // the mode or the quality, whoever made it, restarts a live session once.
-ScrollView {
+ScrollPage {
     id: page
     objectName: "settingsPage"
-    clip: true
-    contentWidth: availableWidth
     property bool networkDiagnosticsExpanded: false
 
     Connections {
@@ -64,6 +62,7 @@ ScrollView {
                         id: codeField
                         objectName: "settingsCodeField"
                         placeholderText: l10n.tr("6-digit code (first connection only)")
+                        font.pixelSize: Theme.body
                         Accessible.name: placeholderText
                         Layout.fillWidth: true
                         Component.onCompleted: text = controller.pairingCode
@@ -226,7 +225,9 @@ ScrollView {
                         }
                         PlainText { text: l10n.tr("Network diagnostics") }
                     }
-                    background: null
+                    background: Item {
+                        FocusRing { control: disclosure; controlRadius: 3 }
+                    }
                 }
                 ColumnLayout {
                     objectName: "networkDiagnosticsList"

@@ -64,14 +64,11 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            ScrollView {
+            ScrollPage {
                 id: scroll
                 objectName: "setupScroll"
-                clip: true
-                contentWidth: availableWidth
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                 Item {
                     width: scroll.availableWidth
                     implicitHeight: stepLoader.implicitHeight + 60

@@ -25,6 +25,15 @@ ColumnLayout {
         Accessible.role: Accessible.Graphic
         Accessible.name: l10n.tr("Computer desktop displayed on an iPad")
         layer.enabled: false
+        // The backdrop with its rounded corners, behind the picture, which
+        // leaves the corners free.
+        Rectangle {
+            objectName: "setupDisplayBackdrop"
+            z: -1
+            anchors.fill: parent
+            radius: 12
+            color: "#e8eef8"
+        }
     }
     SetupFact {
         title: l10n.tr("Open Sundervale on your iPhone or iPad")

@@ -39,7 +39,7 @@ ColumnLayout {
         color: Theme.blue
         Layout.fillWidth: true
     }
-    Button {
+    PageActionButton {
         objectName: "startupResume"
         visible: !controller.shouldStayArmed
         text: l10n.tr("Resume connections")

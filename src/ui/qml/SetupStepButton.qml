@@ -58,5 +58,7 @@ AbstractButton {
             Layout.fillWidth: true
         }
     }
-    background: null
+    background: Item {
+        FocusRing { control: button; controlRadius: 6 }
+    }
 }

@@ -1,12 +1,15 @@
 import QtQuick
 import QtQuick.Controls
 
-// An action of the settings form: a button in the small control size.
+// A button in the small control size, for forms, cards and beside a field;
+// its text at the size of the texts around it.
 Button {
-    font.pixelSize: Theme.callout
-    implicitHeight: 26
-    leftPadding: 10
-    rightPadding: 10
+    id: button
+    font.pixelSize: Theme.body
+    implicitHeight: 28
+    leftPadding: 12
+    rightPadding: 12
     topPadding: 3
     bottomPadding: 3
+    FocusRing { control: button; controlRadius: 2 }
 }

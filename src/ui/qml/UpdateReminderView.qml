@@ -38,8 +38,8 @@ Item {
             Layout.fillWidth: true
         }
         RowLayout {
-            Button { objectName: "reminderDownload"; text: l10n.tr("Download…"); font.pixelSize: Theme.callout; onClicked: updates.downloadUpdate() }
-            Button { text: l10n.tr("Release Notes"); font.pixelSize: Theme.callout; onClicked: updates.openReleaseNotes() }
+            SmallButton { objectName: "reminderDownload"; text: l10n.tr("Download…"); onClicked: updates.downloadUpdate() }
+            SmallButton { text: l10n.tr("Release Notes"); onClicked: updates.openReleaseNotes() }
         }
         RowLayout {
             spacing: 12

@@ -30,7 +30,9 @@ ColumnLayout {
             id: field
             objectName: "pairingCodeField"
             placeholderText: l10n.tr("6-digit code (first connection only)")
+            font.pixelSize: Theme.body
             Layout.fillWidth: true
+            Layout.fillHeight: true
             Component.onCompleted: text = controller.pairingCode
             // Only an edit by the user writes the code, filtered; the field then
             // shows what the controller holds.
@@ -46,7 +48,7 @@ ColumnLayout {
                 }
             }
         }
-        Button {
+        SmallButton {
             objectName: "pairButton"
             text: l10n.tr("Pair device")
             enabled: controller.canSubmitPairingCode
