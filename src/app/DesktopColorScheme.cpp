@@ -1,4 +1,4 @@
-#include "app/qt/DesktopColorScheme.h"
+#include "app/DesktopColorScheme.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

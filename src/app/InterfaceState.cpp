@@ -1,4 +1,4 @@
-#include "app/qt/InterfaceState.h"
+#include "app/InterfaceState.h"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "app/qt/MainWindow.h"
+#include "app/MainWindow.h"
 
 #include <xcb/xcb.h>
 

@@ -1,4 +1,4 @@
-#include "app/qt/OwnedVirtualDisplays.h"
+#include "app/OwnedVirtualDisplays.h"
 
 #include <unistd.h>
 #include <xcb/xcb.h>

@@ -1,4 +1,4 @@
-#include "app/qt/QtFileChooser.h"
+#include "app/QtFileChooser.h"
 
 #include <QDir>
 #include <QFileDialog>

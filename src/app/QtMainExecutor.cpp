@@ -1,4 +1,4 @@
-#include "app/qt/QtMainExecutor.h"
+#include "app/QtMainExecutor.h"
 
 #include <QCoreApplication>
 #include <QEvent>

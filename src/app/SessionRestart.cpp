@@ -1,4 +1,4 @@
-#include "app/qt/SessionRestart.h"
+#include "app/SessionRestart.h"
 
 #include <QFile>
 #include <QGuiApplication>

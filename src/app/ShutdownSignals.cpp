@@ -1,4 +1,4 @@
-#include "app/qt/ShutdownSignals.h"
+#include "app/ShutdownSignals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/qt/SingleInstance.h"
+#include "app/SingleInstance.h"
 
 #include <fcntl.h>
 #include <poll.h>

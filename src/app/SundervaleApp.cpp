@@ -1,18 +1,18 @@
-#include "app/qt/SundervaleApp.h"
+#include "app/SundervaleApp.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <cstdio>
 
-#include "app/ControllerSession.h"
-#include "app/ControllerWiring.h"
-#include "app/SenderController.h"
-#include "app/qt/InterfaceState.h"
-#include "app/qt/MainWindow.h"
-#include "app/qt/OwnedVirtualDisplays.h"
-#include "app/qt/SessionRestart.h"
-#include "app/qt/TrayIcon.h"
+#include "app/InterfaceState.h"
+#include "app/MainWindow.h"
+#include "app/OwnedVirtualDisplays.h"
+#include "app/SessionRestart.h"
+#include "app/TrayIcon.h"
+#include "controller/ControllerSession.h"
+#include "controller/ControllerWiring.h"
+#include "controller/SenderController.h"
 #include "core/BootClock.h"
 #include "core/TaskPool.h"
 #include "core/Text.h"

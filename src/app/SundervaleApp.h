@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/AppPresentation.h"
-#include "app/MacPage.h"
+#include "controller/AppPresentation.h"
+#include "controller/MacPage.h"
 #include "core/Executor.h"
 #include "core/Settings.h"
 

@@ -1,4 +1,4 @@
-#include "app/qt/TrayIcon.h"
+#include "app/TrayIcon.h"
 
 #include <QGuiApplication>
 #include <QPainter>

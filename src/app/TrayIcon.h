@@ -10,7 +10,7 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-#include "app/qt/DesktopColorScheme.h"
+#include "app/DesktopColorScheme.h"
 
 namespace sv::ui {
 class UiEngine;

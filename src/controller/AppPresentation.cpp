@@ -1,4 +1,4 @@
-#include "app/AppPresentation.h"
+#include "controller/AppPresentation.h"
 
 #include "core/Text.h"
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "app/AppPresentation.h"
-#include "app/MacPage.h"
+#include "controller/AppPresentation.h"
+#include "controller/MacPage.h"
 
 namespace sv::app {
 

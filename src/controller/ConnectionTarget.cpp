@@ -1,4 +1,4 @@
-#include "app/ConnectionTarget.h"
+#include "controller/ConnectionTarget.h"
 
 #include "core/Text.h"
 

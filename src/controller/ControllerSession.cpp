@@ -1,4 +1,4 @@
-#include "app/ControllerSession.h"
+#include "controller/ControllerSession.h"
 
 #include "sender/MacSender.h"
 #include "sender/runtime/SenderRuntime.h"

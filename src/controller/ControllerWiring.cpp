@@ -1,4 +1,4 @@
-#include "app/ControllerWiring.h"
+#include "controller/ControllerWiring.h"
 
 #include "usb/UsbmuxDeviceWatcher.h"
 

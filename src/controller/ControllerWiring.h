@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 #include "platform/net/AvahiServiceBrowser.h"
 #include "usb/Usbmux.h"
 

@@ -1,4 +1,4 @@
-#include "app/LoginItemMonitor.h"
+#include "controller/LoginItemMonitor.h"
 
 #include "core/Text.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/AppActivation.h"
+#include "controller/AppActivation.h"
 #include "core/Observable.h"
 #include "platform/loginitem/LoginItemService.h"
 

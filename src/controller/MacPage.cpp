@@ -1,4 +1,4 @@
-#include "app/MacPage.h"
+#include "controller/MacPage.h"
 
 #include "core/Text.h"
 

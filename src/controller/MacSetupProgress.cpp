@@ -1,6 +1,6 @@
-#include "app/MacSetupProgress.h"
+#include "controller/MacSetupProgress.h"
 
-#include "app/PermissionMonitor.h"
+#include "controller/PermissionMonitor.h"
 
 namespace sv::app {
 

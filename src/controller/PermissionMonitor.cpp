@@ -1,4 +1,4 @@
-#include "app/PermissionMonitor.h"
+#include "controller/PermissionMonitor.h"
 
 namespace sv::app {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/AppActivation.h"
+#include "controller/AppActivation.h"
 #include "core/Executor.h"
 #include "core/Observable.h"
 #include "diagnostics/DiagnosticLog.h"

@@ -1,7 +1,7 @@
 // The controller's object: creation in order, the settings and what their
 // assignments persist, the reminder gate. The session lifecycle lives in
 // SenderControllerSessions.cpp and the targets in SenderControllerTargets.cpp.
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 
 #include "core/Text.h"
 #include "diagnostics/DiagnosticLogController.h"

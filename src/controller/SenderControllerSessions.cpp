@@ -6,7 +6,7 @@
 
 #include <charconv>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 #include "core/Cancellation.h"
 #include "core/Text.h"
 

@@ -2,7 +2,7 @@
 // choice, the user's choice, the two remembered settings and the titles.
 #include <map>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 #include "core/Text.h"
 
 namespace sv::app {

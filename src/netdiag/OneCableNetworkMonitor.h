@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/NetworkMonitorHandle.h"
 #include "core/Executor.h"
 #include "core/Observable.h"
 #include "netdiag/InternetCheck.h"
+#include "netdiag/NetworkMonitorHandle.h"
 #include "netdiag/OneCableInputs.h"
 #include "platform/netconfig/NetworkConfig.h"
 #include "platform/netconfig/PathMonitor.h"

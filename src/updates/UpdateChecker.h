@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "app/UpdateCheckerHandle.h"
 #include "core/BootClock.h"
 #include "core/Cancellation.h"
 #include "core/Executor.h"
@@ -22,6 +21,7 @@
 #include "platform/http/HttpsGetter.h"
 #include "platform/http/UrlOpener.h"
 #include "updates/AutomaticUpdatePolicy.h"
+#include "updates/UpdateCheckerHandle.h"
 #include "updates/UpdateManifest.h"
 
 namespace sv::updates {

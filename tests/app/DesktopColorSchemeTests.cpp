@@ -11,7 +11,7 @@
 #include <QObject>
 #include <vector>
 
-#include "app/qt/DesktopColorScheme.h"
+#include "app/DesktopColorScheme.h"
 #include "dbus/PrivateSecretService.h"
 #include "qt/QtTest.h"
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/qt/QtMainExecutor.h"
+#include "app/QtMainExecutor.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/qt/QtMainExecutor.h"
+#include "app/QtMainExecutor.h"
 #include "core/Flow.h"
 #include "qt/QtTest.h"
 

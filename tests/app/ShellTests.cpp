@@ -21,10 +21,10 @@
 #include <csignal>
 #include <cstring>
 
-#include "app/qt/InterfaceState.h"
-#include "app/qt/MainWindow.h"
-#include "app/qt/ShutdownSignals.h"
-#include "app/qt/TrayIcon.h"
+#include "app/InterfaceState.h"
+#include "app/MainWindow.h"
+#include "app/ShutdownSignals.h"
+#include "app/TrayIcon.h"
 #include "qt/FakeAdapters.h"
 #include "qt/QtTest.h"
 #include "ui/UiEngine.h"

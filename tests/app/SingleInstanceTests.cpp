@@ -10,8 +10,8 @@
 #include <future>
 #include <vector>
 
-#include "app/qt/QtMainExecutor.h"
-#include "app/qt/SingleInstance.h"
+#include "app/QtMainExecutor.h"
+#include "app/SingleInstance.h"
 #include "qt/QtTest.h"
 
 using namespace sv;

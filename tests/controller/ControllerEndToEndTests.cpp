@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "app/ControllerSession.h"
-#include "app/ControllerWiring.h"
-#include "app/SenderController.h"
+#include "controller/ControllerSession.h"
+#include "controller/ControllerWiring.h"
+#include "controller/SenderController.h"
 #include "device-sim/DeviceSimulator.h"
 #include "sender/SenderTestSupport.h"
 #include "sender/SimulatedUsb.h"

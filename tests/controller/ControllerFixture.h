@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 #include "core/BootClock.h"
 #include "core/Cancellation.h"
 #include "core/Executor.h"
