@@ -113,7 +113,7 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     p.shell = std::make_shared<QtShell>(*this);
 
     SenderControllerEnvironment env{p.main, p.settings, p.log, systemBootClock(), p.activation};
-    env.makeNetworkMonitor = [&p]() -> std::shared_ptr<NetworkMonitorHandle> {
+    env.makeNetworkMonitor = [&p]() -> std::shared_ptr<netdiag::NetworkMonitorHandle> {
         p.network = netdiag::OneCableNetworkMonitor::create(
             p.main, netdiag::OneCableNetworkMonitor::systemPlatform());
         return p.network;
@@ -122,7 +122,7 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
     env.makeDiagnosticLog = [&p] {
         return diagnostics::DiagnosticLogController::create(p.log, p.settings, p.main, p.chooser);
     };
-    env.makeUpdateChecker = [&p]() -> std::shared_ptr<UpdateCheckerHandle> {
+    env.makeUpdateChecker = [&p]() -> std::shared_ptr<updates::UpdateCheckerHandle> {
         p.updateChecker = updates::UpdateChecker::create(p.settings, p.main);
         return p.updateChecker;
     };

@@ -9,10 +9,10 @@
 namespace sv::app {
 
 struct SenderController::Parts {
-    std::shared_ptr<NetworkMonitorHandle> network;
+    std::shared_ptr<netdiag::NetworkMonitorHandle> network;
     std::shared_ptr<LoginItemMonitor> loginItem;
     std::shared_ptr<diagnostics::DiagnosticLogController> diagnosticLog;
-    std::shared_ptr<UpdateCheckerHandle> updateChecker;
+    std::shared_ptr<updates::UpdateCheckerHandle> updateChecker;
     std::shared_ptr<PermissionMonitor> permissions;
     std::unique_ptr<MacSetupProgress> setup;
 };

@@ -60,10 +60,10 @@ struct SenderControllerEnvironment {
     // The application's activation notifications (the monitors refresh on them).
     AppActivation& activation;
 
-    std::function<std::shared_ptr<NetworkMonitorHandle>()> makeNetworkMonitor = nullptr;
+    std::function<std::shared_ptr<netdiag::NetworkMonitorHandle>()> makeNetworkMonitor = nullptr;
     std::shared_ptr<loginitem::LoginItemService> loginItems = nullptr;
     std::function<std::shared_ptr<diagnostics::DiagnosticLogController>()> makeDiagnosticLog = nullptr;
-    std::function<std::shared_ptr<UpdateCheckerHandle>()> makeUpdateChecker = nullptr;
+    std::function<std::shared_ptr<updates::UpdateCheckerHandle>()> makeUpdateChecker = nullptr;
     std::shared_ptr<permissions::PermissionProbe> permissionProbe = nullptr;
     // Sessions; none: a start fails with a clear error.
     std::shared_ptr<SessionFactory> sessions = nullptr;
@@ -104,10 +104,10 @@ class SenderController final : public std::enable_shared_from_this<SenderControl
     SenderController& operator=(const SenderController&) = delete;
 
     // --- Sub-objects, created once, in this order -----------------------------
-    const std::shared_ptr<NetworkMonitorHandle> oneCableNetwork;
+    const std::shared_ptr<netdiag::NetworkMonitorHandle> oneCableNetwork;
     const std::shared_ptr<LoginItemMonitor> loginItem;
     const std::shared_ptr<diagnostics::DiagnosticLogController> diagnosticLog;
-    const std::shared_ptr<UpdateCheckerHandle> updateChecker;
+    const std::shared_ptr<updates::UpdateCheckerHandle> updateChecker;
     const std::shared_ptr<PermissionMonitor> permissions;
     const std::unique_ptr<MacSetupProgress> setup;
 

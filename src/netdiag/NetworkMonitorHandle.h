@@ -6,7 +6,7 @@
 
 #include "usb/UsbmuxDevice.h"
 
-namespace sv::app {
+namespace sv::netdiag {
 
 class NetworkMonitorHandle {
   public:
@@ -17,4 +17,4 @@ class NetworkMonitorHandle {
     virtual void refresh() = 0;
 };
 
-}  // namespace sv::app
+}  // namespace sv::netdiag

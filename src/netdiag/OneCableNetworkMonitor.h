@@ -20,7 +20,7 @@
 
 namespace sv::netdiag {
 
-class OneCableNetworkMonitor final : public app::NetworkMonitorHandle,
+class OneCableNetworkMonitor final : public NetworkMonitorHandle,
                                      public std::enable_shared_from_this<OneCableNetworkMonitor> {
   public:
     static constexpr Duration refreshInterval = std::chrono::seconds(3);

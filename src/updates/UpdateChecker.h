@@ -26,8 +26,7 @@
 
 namespace sv::updates {
 
-class UpdateChecker final : public app::UpdateCheckerHandle,
-                            public std::enable_shared_from_this<UpdateChecker> {
+class UpdateChecker final : public UpdateCheckerHandle, public std::enable_shared_from_this<UpdateChecker> {
   public:
     static constexpr const char* enabledKey = "updates.automatic.enabled";
     static constexpr double startupDelaySeconds = 30;

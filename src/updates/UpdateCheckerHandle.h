@@ -2,7 +2,7 @@
 // What the controller asks of the update checker: re-evaluating whether a
 // reminder may be shown, after every change of what the reminder gate reads.
 
-namespace sv::app {
+namespace sv::updates {
 
 class UpdateCheckerHandle {
   public:
@@ -10,4 +10,4 @@ class UpdateCheckerHandle {
     virtual void refreshAutomaticState() = 0;
 };
 
-}  // namespace sv::app
+}  // namespace sv::updates

@@ -67,7 +67,7 @@ class FakeSessionFactory final : public SessionFactory {
     std::vector<std::shared_ptr<FakeSession>> sessions;
 };
 
-class FakeNetworkMonitor final : public NetworkMonitorHandle {
+class FakeNetworkMonitor final : public netdiag::NetworkMonitorHandle {
   public:
     void updateUSBDevices(const std::vector<usb::UsbmuxDevice>& d) override { deviceLists.push_back(d); }
     void setUsbControlConnected(bool c) override { events.push_back(c ? "usb=true" : "usb=false"); }
@@ -76,7 +76,7 @@ class FakeNetworkMonitor final : public NetworkMonitorHandle {
     std::vector<std::string> events;
 };
 
-class FakeUpdateChecker final : public UpdateCheckerHandle {
+class FakeUpdateChecker final : public updates::UpdateCheckerHandle {
   public:
     void refreshAutomaticState() override { ++refreshes; }
     int refreshes = 0;
