@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "app/qt/QtMainExecutor.h"
-#include "app/qt/ShutdownSignals.h"
-#include "app/qt/SingleInstance.h"
-#include "app/qt/SundervaleApp.h"
+#include "app/QtMainExecutor.h"
+#include "app/ShutdownSignals.h"
+#include "app/SingleInstance.h"
+#include "app/SundervaleApp.h"
 #include "core/ProcessMemory.h"
 #include "core/Settings.h"
 #include "platform/loginitem/XdgAutostartLoginItem.h"

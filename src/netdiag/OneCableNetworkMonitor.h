@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/NetworkMonitorHandle.h"
 #include "core/Executor.h"
 #include "core/Observable.h"
 #include "netdiag/InternetCheck.h"
+#include "netdiag/NetworkMonitorHandle.h"
 #include "netdiag/OneCableInputs.h"
 #include "platform/netconfig/NetworkConfig.h"
 #include "platform/netconfig/PathMonitor.h"
@@ -20,7 +20,7 @@
 
 namespace sv::netdiag {
 
-class OneCableNetworkMonitor final : public app::NetworkMonitorHandle,
+class OneCableNetworkMonitor final : public NetworkMonitorHandle,
                                      public std::enable_shared_from_this<OneCableNetworkMonitor> {
   public:
     static constexpr Duration refreshInterval = std::chrono::seconds(3);

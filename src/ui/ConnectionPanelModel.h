@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 #include "ui/ConnectionPanelRules.h"
 
 namespace sv::ui {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 
 namespace sv::ui {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 
 namespace sv::ui {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 #include "diagnostics/DiagnosticLogController.h"
 #include "netdiag/OneCableNetworkMonitor.h"
 #include "ui/DevicePickerRules.h"

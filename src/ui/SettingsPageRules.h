@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/AppPresentation.h"
+#include "controller/AppPresentation.h"
 #include "netdiag/OneCableDiagnostic.h"
 
 namespace sv::ui {

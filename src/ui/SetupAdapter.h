@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 #include "core/Settings.h"
 #include "platform/http/UrlOpener.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/MacPage.h"
-#include "app/MacSetupProgress.h"
+#include "controller/MacPage.h"
+#include "controller/MacSetupProgress.h"
 #include "sender/SenderTypes.h"
 
 namespace sv::ui {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/SenderController.h"
+#include "controller/SenderController.h"
 #include "updates/UpdateChecker.h"
 
 namespace sv::ui {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-#include "app/UpdateCheckerHandle.h"
 #include "core/BootClock.h"
 #include "core/Cancellation.h"
 #include "core/Executor.h"
@@ -22,12 +21,12 @@
 #include "platform/http/HttpsGetter.h"
 #include "platform/http/UrlOpener.h"
 #include "updates/AutomaticUpdatePolicy.h"
+#include "updates/UpdateCheckerHandle.h"
 #include "updates/UpdateManifest.h"
 
 namespace sv::updates {
 
-class UpdateChecker final : public app::UpdateCheckerHandle,
-                            public std::enable_shared_from_this<UpdateChecker> {
+class UpdateChecker final : public UpdateCheckerHandle, public std::enable_shared_from_this<UpdateChecker> {
   public:
     static constexpr const char* enabledKey = "updates.automatic.enabled";
     static constexpr double startupDelaySeconds = 30;

@@ -247,7 +247,7 @@ TEST_F(MonitorFixture, UsbDevicesAndTheControlChannelFlag) {
         EXPECT_EQ(m->inputs.get().usbDeviceTrusted, c.trusted) << c.name;
     }
     // As the controller tells it.
-    std::shared_ptr<app::NetworkMonitorHandle> handle = m;
+    std::shared_ptr<NetworkMonitorHandle> handle = m;
     handle->setUsbControlConnected(true);
     EXPECT_FALSE(m->inputs.get().usbControlConnected) << "published only by the refresh that follows";
     handle->refresh();

@@ -8,7 +8,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 
-#include "app/ControllerFixture.h"
+#include "controller/ControllerFixture.h"
 #include "qt/OutsideText.h"
 #include "qt/QtTest.h"
 #include "ui/ConnectionPanelModel.h"

@@ -10,7 +10,7 @@
 #include <QQuickView>
 #include <cstdlib>
 
-#include "app/qt/TrayIcon.h"
+#include "app/TrayIcon.h"
 #include "qt/QtTest.h"
 #include "qt/ViewFixture.h"
 

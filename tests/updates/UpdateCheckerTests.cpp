@@ -408,7 +408,7 @@ TEST(UpdateCheckerTests, TheGateAndMarkingTheReminderShown) {
 
     // The controller re-evaluates through its handle when what the gate reads changes.
     f.gateOpen = true;
-    std::shared_ptr<app::UpdateCheckerHandle> handle = f.checker;
+    std::shared_ptr<UpdateCheckerHandle> handle = f.checker;
     handle->refreshAutomaticState();
     ASSERT_EQ(c.reminderUpdate.get(), validManifest());
 

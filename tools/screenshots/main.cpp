@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app/SenderController.h"
-#include "app/qt/MainWindow.h"
-#include "app/qt/QtMainExecutor.h"
-#include "app/qt/SundervaleApp.h"
-#include "app/qt/TrayIcon.h"
+#include "app/MainWindow.h"
+#include "app/QtMainExecutor.h"
+#include "app/SundervaleApp.h"
+#include "app/TrayIcon.h"
+#include "controller/SenderController.h"
 #include "core/Settings.h"
 #include "ui/UiEngine.h"
 
