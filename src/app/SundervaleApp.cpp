@@ -80,6 +80,7 @@ struct SundervaleApp::Parts {
     std::shared_ptr<netdiag::OneCableNetworkMonitor> network;
     std::shared_ptr<display::XcbVirtualDisplayBackend> displays;
     std::unique_ptr<sender::SenderRuntime> runtime;
+    std::shared_ptr<RuntimeSessionFactory> sessions;
     std::shared_ptr<QtShell> shell;
     std::shared_ptr<updates::UpdateChecker> updateChecker;
     std::shared_ptr<SenderController> controller;
@@ -127,7 +128,8 @@ SundervaleApp::SundervaleApp(Executor& main, Settings& settings, LaunchOptions o
         return p.updateChecker;
     };
     env.permissionProbe = std::make_shared<permissions::X11PermissionProbe>();
-    env.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
+    p.sessions = std::make_shared<RuntimeSessionFactory>(*p.runtime);
+    env.sessions = p.sessions;
     env.makeBrowser = avahiBrowserFactory(avahi, p.main);
     env.makeUsbWatcher = usbWatcherFactory(p.main, p.log, usbmux);
     env.shell = p.shell;
@@ -292,11 +294,12 @@ bool SundervaleApp::shutdown(std::chrono::milliseconds timeout) {
     if (p.updateChecker) p.updateChecker->cancelAutomaticChecks();
     p.tray->setPresent(false);
     p.controller->stopSender();
-    // The session lets go of its display on its own queue; the main thread
-    // keeps serving it meanwhile.
+    // The session lets go of its display on its own queue and ends its flows
+    // there and here; the main thread keeps serving it meanwhile, so that
+    // nothing of it is left behind when the executors go.
     QDeadlineTimer deadline(timeout);
     bool gone = ownedVirtualDisplays().empty();
-    while (!gone && !deadline.hasExpired()) {
+    while ((!gone || !p.sessions->allGone()) && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         gone = ownedVirtualDisplays().empty();
     }

@@ -34,8 +34,16 @@ std::shared_ptr<ControllerSession> wrapSession(std::shared_ptr<sender::MacSender
 }
 
 std::shared_ptr<ControllerSession> RuntimeSessionFactory::makeSession(const SessionRequest& request) {
-    return wrapSession(runtime_.makeSession(request.transport, request.endpointName, request.mode,
-                                            request.quality, request.pairingCode));
+    auto session = runtime_.makeSession(request.transport, request.endpointName, request.mode,
+                                        request.quality, request.pairingCode);
+    allGone();  // forget the ones that ended
+    made_.push_back(session);
+    return wrapSession(std::move(session));
+}
+
+bool RuntimeSessionFactory::allGone() {
+    std::erase_if(made_, [](const auto& weak) { return weak.expired(); });
+    return made_.empty();
 }
 
 }  // namespace sv::app

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Flow.h"
 #include "sender/SenderTypes.h"
@@ -60,9 +61,14 @@ class RuntimeSessionFactory final : public SessionFactory {
   public:
     explicit RuntimeSessionFactory(sender::SenderRuntime& runtime) : runtime_(runtime) {}
     std::shared_ptr<ControllerSession> makeSession(const SessionRequest& request) override;
+    // Whether every session made here is gone. A stopped session still ends
+    // its flows on its queue and on the main thread; the runtime and what it
+    // uses must outlive it.
+    bool allGone();
 
   private:
     sender::SenderRuntime& runtime_;
+    std::vector<std::weak_ptr<sender::MacSender>> made_;
 };
 
 // A MacSender as a ControllerSession.

@@ -389,7 +389,8 @@ TEST_F(SessionReports, ALaunchNoticeEndsEveryStatus) {
     EXPECT_EQ(controller->status.get(), shown("Failed: boom"));
     main.advance(seconds(3));
     ASSERT_EQ(factory->sessions.size(), 2u);
-    session().callbacks.onPairingRequired("Enter the code.");
+    // As a session does: it stops its own start-up, then asks.
+    session().requestPairing("Enter the code.");
     EXPECT_EQ(controller->status.get(), shown("Pairing code required"));
     controller->stop();
     EXPECT_EQ(controller->status.get(), shown("Stopped"));

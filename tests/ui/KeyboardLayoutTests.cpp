@@ -344,7 +344,7 @@ TEST_F(Keys, SpaceReturnAndEnterPressTheFocusedControl) {
     // The guide opens at its last step, every step open.
     setup_.firstIncompleteStep = 4;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.control) + " " + QTest::toString(QKeySequence(c.key)));
+        SCOPED_TRACE(std::string(c.control) + " " + QKeySequence(c.key).toString().toStdString());
         controller_.page = c.page;
         controller_.mode = "mirror";
         show("Workspace.qml");
