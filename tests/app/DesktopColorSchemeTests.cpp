@@ -67,6 +67,13 @@ class FakePortal : public QObject, protected QDBusContext {
 
 TEST(DesktopColorScheme, FollowsTheSettingsPortal) {
     SV_REQUIRE_QT_X();
+#if defined(__SANITIZE_THREAD__)
+    // Qt's D-Bus thread drops the last reference to strings this thread made,
+    // counted by Qt's atomics inside its own uninstrumented library on one
+    // side and inline in this program on the other: ThreadSanitizer sees only
+    // half of that hand-over.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow Qt's D-Bus string hand-over";
+#endif
     EXPECT_EQ(colorSchemeFromPortal(0), ColorScheme::noPreference);
     EXPECT_EQ(colorSchemeFromPortal(1), ColorScheme::dark);
     EXPECT_EQ(colorSchemeFromPortal(2), ColorScheme::light);
