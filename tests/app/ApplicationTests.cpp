@@ -506,8 +506,13 @@ int shownMainWindows() {
     return n;
 }
 
-TEST(Program, ASecondLaunchReopensTheFirstAndEnds) {
+// A second launch asks the first to show its window and ends. One X server
+// is one instance, however the second launch spells its name: a second
+// instance would neither end nor open the first one's window.
+TEST(Program, ASecondLaunchOnAnySpellingOfTheDisplayReopensTheFirstAndEnds) {
     SV_REQUIRE_QT_X();
+    const std::string display = std::getenv("DISPLAY");
+    ASSERT_TRUE(display.size() > 1 && display[0] == ':' && display.find('.') == std::string::npos) << display;
     Home home;
     home.writeSettings(R"({"autostart":false,"setup.finished":true})");
     TrayHost host;
@@ -516,29 +521,7 @@ TEST(Program, ASecondLaunchReopensTheFirstAndEnds) {
     ASSERT_FALSE(first.wait(std::chrono::milliseconds(1500))) << "the first instance ended";
     EXPECT_EQ(shownMainWindows(), 0);
 
-    Program second;
-    EXPECT_EQ(second.wait(std::chrono::seconds(30)), 0);
-    EXPECT_TRUE(processUntil([] { return shownMainWindows() == 1; }))
-        << "the first instance showed no window";
-
-    ::kill(first.pid(), SIGTERM);
-    EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0);
-}
-
-// One X server is one instance, however the second launch spells its name:
-// a second instance would neither end nor open the first one's window.
-TEST(Program, EverySpellingOfTheDisplayIsOneInstance) {
-    SV_REQUIRE_QT_X();
-    const std::string display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display.size() > 1 && display[0] == ':' && display.find('.') == std::string::npos) << display;
-    Home home;
-    home.writeSettings(R"({"autostart":false,"setup.finished":true})");
-    TrayHost host;
-    Program first;
-    ASSERT_FALSE(first.wait(std::chrono::milliseconds(1500))) << "the first instance ended";
-    EXPECT_EQ(shownMainWindows(), 0);
-
-    for (const std::string& other : {display + ".0", "unix" + display}) {
+    for (const std::string& other : {display, display + ".0", "unix" + display}) {
         setenv("DISPLAY", other.c_str(), 1);
         Program second;
         setenv("DISPLAY", display.c_str(), 1);
