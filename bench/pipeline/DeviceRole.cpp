@@ -12,6 +12,7 @@
 #include "device-sim/DeviceSimulator.h"
 #include "platform/video/PictureConvert.h"
 #include "platform/video/Psnr.h"
+#include "video/MarkedChanges.h"
 #include "video/SyntheticScene.h"
 
 namespace sv::bench {
@@ -24,9 +25,15 @@ struct Window {
     long frames = 0, keyFrames = 0, decoded = 0, problems = 0, protocolErrors = 0;
     long long bytes = 0;
     std::vector<double> latencies;
+    // Each decoded picture's `cap` (of the frame it came from) and latency.
+    std::vector<std::pair<long long, double>> byCap;
+    long long lastCap = 0;
     std::vector<double> arrivals;         // capture to arrival, before decoding
     std::vector<video::PicturePtr> kept;  // every 30th decoded picture
     long seen = 0;
+    // "fills": what each decoded picture's two marks say.
+    long whole = 0, torn = 0, repeats = 0, advanced = 0;
+    int lastNumber = -1;
 
     void reset() {
         std::lock_guard lock(mutex);
@@ -34,9 +41,31 @@ struct Window {
         frames = keyFrames = decoded = problems = protocolErrors = 0;
         bytes = 0;
         latencies.clear();
+        byCap.clear();
         arrivals.clear();
         kept.clear();
         seen = 0;
+        whole = torn = repeats = advanced = 0;
+        lastNumber = -1;
+    }
+    // A picture of a change drawn in many requests: whole when both marks
+    // show the same number; a number shown again is a second picture of one
+    // change; the numbers passed tell how many changes the pictures covered.
+    void mark(const video::Picture& picture) {
+        auto marks = video::testing::readChangeMarks(picture);
+        std::lock_guard lock(mutex);
+        if (!marks.whole()) {
+            ++torn;
+            return;
+        }
+        ++whole;
+        if (lastNumber >= 0) {
+            int step =
+                (marks.first - lastNumber + video::testing::kMarkModulus) % video::testing::kMarkModulus;
+            if (step == 0) ++repeats;
+            advanced += step;
+        }
+        lastNumber = marks.first;
     }
     void keep(const video::Picture& picture) {
         std::lock_guard lock(mutex);
@@ -51,6 +80,7 @@ struct Window {
                 ++frames;
                 if (e.video && e.video->keyFrame) ++keyFrames;
                 if (e.video) {
+                    lastCap = e.video->captureMs;
                     bytes += static_cast<long long>(e.video->annexBBytes);
                     arrivals.push_back(double(e.video->receivedMs - e.video->captureMs));
                 }
@@ -58,7 +88,10 @@ struct Window {
                 break;
             case devicesim::EventKind::VideoDecoded:
                 ++decoded;
-                if (e.latencyMs) latencies.push_back(*e.latencyMs);
+                if (e.latencyMs) {
+                    latencies.push_back(*e.latencyMs);
+                    byCap.emplace_back(lastCap, *e.latencyMs);
+                }
                 break;
             case devicesim::EventKind::ProtocolError:
                 ++protocolErrors;
@@ -89,15 +122,16 @@ struct Window {
             auto i = static_cast<std::size_t>(q * double(v.size() - 1) + 0.5);
             return v[std::min(i, v.size() - 1)];
         };
-        char line[512];
+        char line[1024];
         std::snprintf(
             line, sizeof line,
             "report seconds=%.3f frames=%ld keyFrames=%ld decoded=%ld bytes=%lld median=%.1f p99=%.1f "
             "max=%.1f arrivalMedian=%.1f arrivalP99=%.1f problems=%ld protocolErrors=%ld psnr=%.2f "
-            "psnrMin=%.2f psnrSamples=%d",
+            "psnrMin=%.2f psnrSamples=%d whole=%ld torn=%ld repeats=%ld advanced=%ld",
             seconds, frames, keyFrames, decoded, bytes, at(sorted, 0.5), at(sorted, 0.99),
             sorted.empty() ? 0.0 : sorted.back(), at(arrived, 0.5), at(arrived, 0.99), problems,
-            protocolErrors, compared ? psnrSum / compared : 0.0, psnrMin, compared);
+            protocolErrors, compared ? psnrSum / compared : 0.0, psnrMin, compared, whole, torn, repeats,
+            advanced);
         return line;
     }
 };
@@ -142,7 +176,10 @@ int runDevice(int width, int height, const std::string& content) {
     Window window;
     window.reset();
     sim.events().setObserver([&](const devicesim::Event& e) { window.observe(e); });
-    if (!content.empty())
+    if (content.rfind("fills", 0) == 0)
+        decoder->setPictureObserver(
+            [&](const devicesim::VideoFrameInfo&, const video::Picture& picture) { window.mark(picture); });
+    else if (!content.empty())
         decoder->setPictureObserver(
             [&](const devicesim::VideoFrameInfo&, const video::Picture& picture) { window.keep(picture); });
     auto sources = sourcePictures(width, height, content);
@@ -154,6 +191,11 @@ int runDevice(int width, int height, const std::string& content) {
             std::cout << "ok" << std::endl;
         } else if (command == "report") {
             std::cout << window.report(sources) << std::endl;
+        } else if (command == "latencies") {
+            std::lock_guard lock(window.mutex);
+            std::cout << "latencies";
+            for (auto [cap, ms] : window.byCap) std::cout << ' ' << cap << ':' << ms;
+            std::cout << std::endl;
         }
     }
     sim.stop();

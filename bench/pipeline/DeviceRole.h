@@ -7,6 +7,8 @@
 //   out: "port <n>"               once listening
 //   in:  "mark"                   starts a window  (answered "ok")
 //   in:  "report"                 answered with one "report key=value ..." line
+//   in:  "latencies"              answered "latencies <cap>:<ms> ...": every decoded
+//                                 picture's `cap` and its time from it to decoded
 //   stdin closed                  ends the process
 // With a content name ("screen" or "grain", the animator's) it keeps every
 // 30th decoded picture of a window and reports its PSNR against the best
