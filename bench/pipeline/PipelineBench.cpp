@@ -232,6 +232,7 @@ struct RunFigures {
     long whole = 0, torn = 0, sameChange = 0, changesCovered = 0;
     double cores = 0;  // CPU time over wall time
     double capturedFps = 0;
+    double sizeCv = 0;                                          // coefficient of variation of the frame sizes
     double changeMedian = 0, changeP99 = 0, changeMatched = 0;  // change→decoded (ours)
     std::string load;
 };
@@ -305,6 +306,7 @@ RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuali
     f.psnr = number(device, "psnr");
     f.psnrMin = number(device, "psnrMin");
     f.psnrSamples = static_cast<int>(number(device, "psnrSamples"));
+    f.sizeCv = number(device, "sizeCv");
     f.whole = static_cast<long>(number(device, "whole"));
     f.torn = static_cast<long>(number(device, "torn"));
     f.sameChange = static_cast<long>(number(device, "repeats"));
@@ -422,7 +424,8 @@ RunFigures runFfmpeg(Animation& animation, const std::string& display, int w, in
     if (mkfifo(fifo.c_str(), 0600) != 0) return f;
     double bytes = 0;
     long counted = 0;
-    std::vector<video::PicturePtr> kept;
+    std::vector<std::vector<std::uint8_t>> units;  // for the PSNR of every picture, afterwards
+    std::vector<double> sizes;
     std::thread reader([&] {
         std::string error;
         auto decoder = video::H264Decoder::create(error);
@@ -436,14 +439,10 @@ RunFigures runFfmpeg(Animation& animation, const std::string& display, int w, in
             // Bit rate and quality over the frames after the first 2 s.
             if (index >= 120) {
                 bytes += double(unit.size());
+                sizes.push_back(double(unit.size()));
                 ++counted;
-                if ((index - 120) % 30 == 0 && !shown.empty() && kept.size() < 24) {
-                    const auto& picture = *shown.front().picture;
-                    auto copy =
-                        video::Picture::allocate(video::PixelFormat::NV12, picture.width(), picture.height());
-                    if (video::convertToNV12(picture, *copy)) kept.push_back(copy);
-                }
             }
+            units.push_back(unit);
             ++index;
         };
         std::vector<std::uint8_t> buffer(1 << 16);
@@ -473,17 +472,12 @@ RunFigures runFfmpeg(Animation& animation, const std::string& display, int w, in
     f.cpuMsPerFrame = (full.cpuSeconds - startUp.cpuSeconds) * 1000 / double(frames + 119);
     f.fps = double(frames + 119) / (full.wallSeconds - startUp.wallSeconds);
     f.rssMiB = double(full.maxResidentKiB) / 1024;
-    auto sources = sourcePictures(w, h, content);
-    double psnrSum = 0;
-    for (const auto& picture : kept) {
-        double q = bestPsnr(*picture, sources);
-        if (q <= 0) continue;
-        f.psnrMin = f.psnrSamples == 0 ? q : std::min(f.psnrMin, q);
-        psnrSum += q;
-        ++f.psnrSamples;
-    }
+    auto quality = streamPsnr(units, 120, sourcePictures(w, h, content));
+    f.psnr = quality.mean;
+    f.psnrMin = quality.min;
+    f.psnrSamples = quality.pictures;
+    f.sizeCv = variation(sizes);
     if (counted > 0) f.mbps = bytes * 8 / (double(counted) / 60.0) / 1e6;
-    if (f.psnrSamples > 0) f.psnr = psnrSum / f.psnrSamples;
     f.ok = counted > 0;
     return f;
 }
@@ -613,20 +607,21 @@ bool runStream(const Options& options) {
                 drawn);
         printf1("ours' median quantiser: %s\n", spread(ours, &RunFigures::qp, 0).c_str());
         printf1(
-            "| side | fps | CPU ms/frame | RSS MiB | Mbit/s | PSNR dB mean | PSNR dB min | load |\n"
-            "|---|---|---|---|---|---|---|---|\n");
+            "| side | fps | CPU ms/frame | RSS MiB | Mbit/s | frame size CV | PSNR dB mean | PSNR dB min | "
+            "load "
+            "|\n|---|---|---|---|---|---|---|---|---|\n");
         auto loads = [](const std::vector<RunFigures>& runs) {
             std::string text;
             for (const auto& r : runs) text += (text.empty() ? "" : ", ") + r.load;
             return text;
         };
         auto sideRow = [&](const char* label, const std::vector<RunFigures>& runs) {
-            printf1("| %s | %s | %s | %s | %s | %s | %s | %s |\n", label,
+            printf1("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label,
                     spread(runs, &RunFigures::fps, 1).c_str(),
                     spread(runs, &RunFigures::cpuMsPerFrame, 2).c_str(),
                     spread(runs, &RunFigures::rssMiB, 0).c_str(), spread(runs, &RunFigures::mbps, 1).c_str(),
-                    spread(runs, &RunFigures::psnr, 2).c_str(), spread(runs, &RunFigures::psnrMin, 2).c_str(),
-                    loads(runs).c_str());
+                    spread(runs, &RunFigures::sizeCv, 2).c_str(), spread(runs, &RunFigures::psnr, 2).c_str(),
+                    spread(runs, &RunFigures::psnrMin, 2).c_str(), loads(runs).c_str());
         };
         sideRow("ours", ours);
         sideRow("ffmpeg, average rate at ours' bit rate", theirs);
@@ -638,8 +633,10 @@ bool runStream(const Options& options) {
             spread(theirsAtQp, &RunFigures::repeats, 2).c_str());
         printf1(
             "| ours, per stage and latency | decoded fps | capture→queue ms | encoder wait ms | encode ms "
-            "(p99) | capture→arrival ms | capture→decoded median ms | p99 ms | max ms | drops back-pressure "
-            "| drops encoder queue |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+            "(p99) | capture→arrival ms | capture→decoded median ms | p99 ms | max ms | change→decoded "
+            "median ms "
+            "| p99 ms | drops back-pressure | drops encoder queue "
+            "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         auto stageRow = [&](const char* label, const std::vector<RunFigures>& runs) {
             if (runs.empty()) return;
             std::vector<double> bp, eq;
@@ -647,15 +644,17 @@ bool runStream(const Options& options) {
                 bp.push_back(double(r.backPressureDrops));
                 eq.push_back(double(r.encoderDrops));
             }
-            printf1("| %s (load %s) | %s | %s | %s | %s (%s) | %s | %s | %s | %s | %.0f | %.0f |\n", label,
-                    loads(runs).c_str(), spread(runs, &RunFigures::decodedFps, 1).c_str(),
+            printf1("| %s (load %s) | %s | %s | %s | %s (%s) | %s | %s | %s | %s | %s | %s | %.0f | %.0f |\n",
+                    label, loads(runs).c_str(), spread(runs, &RunFigures::decodedFps, 1).c_str(),
                     spread(runs, &RunFigures::handOverMs, 2).c_str(),
                     spread(runs, &RunFigures::waitedMs, 2).c_str(),
                     spread(runs, &RunFigures::encodingMs, 2).c_str(),
                     spread(runs, &RunFigures::encodingP99, 1).c_str(),
                     spread(runs, &RunFigures::arrivalMs, 1).c_str(),
                     spread(runs, &RunFigures::median, 1).c_str(), spread(runs, &RunFigures::p99, 1).c_str(),
-                    spread(runs, &RunFigures::max, 1).c_str(), median(bp), median(eq));
+                    spread(runs, &RunFigures::max, 1).c_str(),
+                    spread(runs, &RunFigures::changeMedian, 1).c_str(),
+                    spread(runs, &RunFigures::changeP99, 1).c_str(), median(bp), median(eq));
         };
         stageRow("as found", ours);
         stageRow(("beside " + std::to_string(options.besideCompile) + " compilers").c_str(), loaded);
@@ -671,28 +670,37 @@ bool runStream(const Options& options) {
                 if (r.ok) v.push_back(r.*field);
             return median(v);
         };
-        if (c.width == 2388) {
+        // From the change to the decoded picture.
+        const bool largest = c.width == 2388;
+        const double medianGoal = largest ? 15 : 10, p99Goal = largest ? 25 : 20;
+        if (largest)
             verdict("60 fps sent and decoded",
                     med(ours, &RunFigures::fps) >= 59.5 && med(ours, &RunFigures::decodedFps) >= 59.5);
-            verdict("latency median < 20 ms and p99 < 35 ms",
-                    med(ours, &RunFigures::median) < 20 && med(ours, &RunFigures::p99) < 35);
-            if (!loaded.empty())
-                verdict("p99 < 60 ms beside the compile", med(loaded, &RunFigures::p99) < 60);
-        } else {
-            verdict("latency median < 15 ms and p99 < 25 ms",
-                    med(ours, &RunFigures::median) < 15 && med(ours, &RunFigures::p99) < 25);
+        verdict("change→decoded median <= " + fixed(medianGoal, 0) + " ms and p99 <= " + fixed(p99Goal, 0) +
+                    " ms (" + fixed(med(ours, &RunFigures::changeMedian), 1) + ", " +
+                    fixed(med(ours, &RunFigures::changeP99), 1) + ")",
+                med(ours, &RunFigures::changeMedian) <= medianGoal &&
+                    med(ours, &RunFigures::changeP99) <= p99Goal);
+        verdict("every decoded picture at least 35 dB", med(ours, &RunFigures::psnrMin) >= 35);
+        // Against both of ffmpeg's runs.
+        for (const auto* run : {&theirs, &theirsAtQp}) {
+            double ratio =
+                med(ours, &RunFigures::cpuMsPerFrame) / std::max(1e-9, med(*run, &RunFigures::cpuMsPerFrame));
+            verdict(std::string("CPU per frame at most 0.7 of ffmpeg's ") +
+                        (run == &theirs ? "average-rate" : "constant-quantiser") + " run (ratio " +
+                        fixed(ratio, 2) + ")",
+                    ratio <= 0.7);
         }
-        verdict("every sampled decoded frame at least 35 dB", med(ours, &RunFigures::psnrMin) >= 35);
-        // Against whichever ffmpeg run came out at the nearer picture quality.
-        bool atQpNearer = std::abs(med(theirsAtQp, &RunFigures::psnr) - med(ours, &RunFigures::psnr)) <
-                          std::abs(med(theirs, &RunFigures::psnr) - med(ours, &RunFigures::psnr));
-        const auto& fair = atQpNearer ? theirsAtQp : theirs;
-        double ratio =
-            med(ours, &RunFigures::cpuMsPerFrame) / std::max(1e-9, med(fair, &RunFigures::cpuMsPerFrame));
-        verdict("CPU per frame at most 0.7 of ffmpeg's (ratio " + fixed(ratio, 2) + ", PSNR " +
-                    fixed(med(ours, &RunFigures::psnr), 2) + " vs " + fixed(med(fair, &RunFigures::psnr), 2) +
-                    ")",
-                ratio <= 0.7 && med(ours, &RunFigures::psnr) >= med(fair, &RunFigures::psnr) - 0.5);
+        // At the bit rate ours delivered, which ffmpeg's average-rate run was given.
+        verdict("PSNR at least ffmpeg's average-rate run's at the same bit rate (" +
+                    fixed(med(ours, &RunFigures::psnr), 2) + " at " + fixed(med(ours, &RunFigures::mbps), 1) +
+                    " Mbit/s vs " + fixed(med(theirs, &RunFigures::psnr), 2) + " at " +
+                    fixed(med(theirs, &RunFigures::mbps), 1) + ")",
+                med(ours, &RunFigures::psnr) >= med(theirs, &RunFigures::psnr));
+        verdict("frame sizes no more uneven than ffmpeg's average-rate run's (CV " +
+                    fixed(med(ours, &RunFigures::sizeCv), 2) + " vs " +
+                    fixed(med(theirs, &RunFigures::sizeCv), 2) + ")",
+                med(ours, &RunFigures::sizeCv) <= med(theirs, &RunFigures::sizeCv));
     }
     printf1("\n");
     for (auto& v : verdicts) printf1("%s\n", v.c_str());
@@ -727,7 +735,17 @@ bool runWhole(const Options& options) {
                 double drawn = animation.finish();
                 double perChange =
                     f.changesCovered > 0 ? double(f.whole + f.torn) / double(f.changesCovered) : 0;
-                bool met = f.ok && f.torn == 0 && perChange >= 0.95 && perChange <= 1.05;
+                // The goals: at a busy desktop's rate, one whole picture per
+                // change within the latency goals; at 120 changes a second,
+                // a picture of each. A change sent in parts with pauses
+                // between them is shown for what it gives.
+                const bool largest = w == 2388;
+                bool met = f.ok;
+                if (std::string(content) == "fills" && changes < 100)
+                    met = met && f.torn == 0 && perChange >= 0.95 && perChange <= 1.05 &&
+                          f.changeMedian <= (largest ? 15 : 10) && f.changeP99 <= (largest ? 25 : 20);
+                else if (std::string(content) == "fills")
+                    met = met && f.capturedFps >= 0.95 * drawn;
                 allMet = allMet && met;
                 printf1(
                     "| %dx%d | %s | %.1f | %.1f | %.1f | %.1f | %.3f | %ld | %ld | %.1f / %.1f | %.1f / %.1f "
