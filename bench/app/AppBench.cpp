@@ -410,22 +410,6 @@ int main(int argc, char** argv) {
         streamingRun(binary, 10);
         return 0;
     }
-    if (only == "idle") {
-        idleRun(binary, "idle, armed, no device",
-                R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})",
-                idleSeconds);
-        idleRun(binary, "idle, armed, no device, window closed",
-                R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})",
-                idleSeconds, true);
-        pid_t trayer = spawn({"trayer", "--edge", "top", "--align", "right"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        idleRun(binary, "idle, armed, no device, in the tray",
-                R"({"setup.finished":true,"presentation":"menuBar","updates.automatic.enabled":false})",
-                idleSeconds);
-        end(trayer);
-        return 0;
-    }
-
     // Launch to window: dock presentation, finished setup, nothing to connect to.
     {
         Home home(
@@ -462,9 +446,19 @@ int main(int argc, char** argv) {
     // Idle with no device: armed (autostart), no USB daemon, no Bonjour, so the
     // controller waits and retries; and disarmed, for what the waiting session
     // costs. Update checks stay off: no traffic leaves the machine.
-    idleRun(binary, "idle, armed, no device",
-            R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})",
-            idleSeconds);
+    const std::string armed =
+        R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})";
+    idleRun(binary, "idle, armed, no device", armed, idleSeconds);
+    // The window stays made when it is closed, and so does what it holds.
+    idleRun(binary, "idle, armed, no device, window closed", armed, idleSeconds, true);
+    {
+        pid_t trayer = spawn({"trayer", "--edge", "top", "--align", "right"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        idleRun(binary, "idle, armed, no device, in the tray (no window made)",
+                R"({"setup.finished":true,"presentation":"menuBar","updates.automatic.enabled":false})",
+                idleSeconds);
+        end(trayer);
+    }
     idleRun(
         binary, "idle, not armed",
         R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false,"autostart":false})",
