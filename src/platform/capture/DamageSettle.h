@@ -34,6 +34,13 @@ class DamageSettle {
         if (now - first_ >= cap_) return State::capped;
         return now - last_ >= quiet_ ? State::quiet : State::waiting;
     }
+    // Time spent waiting for the server's answer to the quiet check does not
+    // count towards the cap: a server descheduled in the middle of a change
+    // (on a loaded machine) makes the change last longer, it does not make
+    // the content one that never pauses.
+    void serverAnswered(Duration waited) {
+        if (pending_) first_ += std::max(waited, Duration::zero());
+    }
     // When a waiting change becomes quiet or capped.
     SteadyTime readyAt() const { return pending_ ? std::min(last_ + quiet_, first_ + cap_) : SteadyTime{}; }
     // The change was grabbed; damage from now on starts the next one.

@@ -303,7 +303,9 @@ void X11CaptureStream::run() {
             // Quiet here may only mean that the server is busy with the rest
             // of the change: what it did before answering a round trip has
             // been reported by then.
+            auto asked = Clock::now();
             x11::sync(c);
+            settle.serverAnswered(Clock::now() - asked);
             drainEvents(carried);
             if (carried.damaged) continue;
         }

@@ -44,6 +44,22 @@ TEST(DamageSettleTest, QuietAfterTheLastDamageCappedAfterTheFirst) {
     }
 }
 
+TEST(DamageSettleTest, WaitingForTheServersAnswerDoesNotCountTowardsTheCap) {
+    DamageSettle settle(std::chrono::microseconds(1500), std::chrono::milliseconds(8));
+    const SteadyTime start{};
+    settle.damaged(start);
+    // Quiet at 1.5 ms; the server answers the check only 10 ms later, with
+    // more of the change.
+    settle.serverAnswered(std::chrono::milliseconds(10));
+    auto answered = start + std::chrono::microseconds(11'500);
+    settle.damaged(answered);
+    EXPECT_EQ(settle.state(answered + std::chrono::milliseconds(1)), State::waiting);
+    EXPECT_EQ(settle.state(answered + std::chrono::microseconds(1500)), State::quiet);
+    // Without such waits, damage that keeps coming is capped 8 ms after the first.
+    settle.damaged(answered + std::chrono::milliseconds(5));
+    EXPECT_EQ(settle.state(start + std::chrono::milliseconds(18)), State::capped);
+}
+
 TEST(DamageSettleTest, AZeroCapGrabsAtTheFirstDamageAndAGrabStartsTheNextChange) {
     DamageSettle immediate(std::chrono::microseconds(1500), Duration::zero());
     immediate.damaged(SteadyTime{});
