@@ -1,20 +1,28 @@
 // The application's own costs, measured on the real program under a private X
 // server: the time from launch to its window (and to its tray icon, with a tray
 // host), and, idle with no device attached (armed and not), its CPU use, its
-// wake-ups (per thread too) and its resident size. Prints one line per figure;
-// --seconds N sets each idle run.
+// wake-ups (per thread too) and its memory; and its memory while it streams a
+// 2388x1668 screen to the simulated device over the (fake) USB daemon. Prints
+// one line per figure; --seconds N sets each idle run, --only streaming the
+// streaming run alone.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "device-sim/DecoderVideoSink.h"
+#include "device-sim/DeviceSimulator.h"
+#include "fake-usbmuxd/FakeUsbmuxd.h"
+#include "platform/capture/XcbUtil.h"
+#include "video/MarkedChanges.h"
 #include "xvfb/XvfbServer.h"
 
 extern char** environ;
@@ -49,7 +62,7 @@ void end(pid_t pid) {
 
 // A mapped top-level "Sundervale" window of the main window's size; with
 // `trayChild`, any window of ours inside the tray host (the embedded icon).
-bool shown(bool trayChild) {
+xcb_window_t shownWindow(bool trayChild) {
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
                                                                    &xcb_disconnect);
     if (xcb_connection_has_error(c.get())) return false;
@@ -81,14 +94,44 @@ bool shown(bool trayChild) {
             free(attrs);
             free(geo);
             if (hit) {
+                auto window = kids[i];
                 free(tree);
-                return true;
+                return window;
             }
             stack.push_back(kids[i]);
         }
         free(tree);
     }
-    return false;
+    return XCB_NONE;
+}
+
+bool shown(bool trayChild) {
+    return shownWindow(trayChild) != XCB_NONE;
+}
+
+// Closes the main window as its close button would (WM_DELETE_WINDOW).
+bool closeMainWindow() {
+    auto window = shownWindow(false);
+    if (window == XCB_NONE) return false;
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                   &xcb_disconnect);
+    auto atom = [&](const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            c.get(), xcb_intern_atom(c.get(), 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+        free(reply);
+        return a;
+    };
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = window;
+    e.type = atom("WM_PROTOCOLS");
+    e.data.data32[0] = atom("WM_DELETE_WINDOW");
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+    return true;
 }
 
 struct Home {
@@ -128,6 +171,10 @@ struct ProcessSample {
     double cpuSeconds = 0;
     long long switches = 0;  // context switches of every thread
     long long rssKiB = 0;
+    // Of the resident size: anonymous memory (heaps, stacks), mapped files
+    // (the program and its libraries, fonts), shared memory (the capture's
+    // segments shared with the X server).
+    long long anonKiB = 0, fileKiB = 0, shmemKiB = 0;
     // Context switches per thread id, with the thread's name.
     std::map<std::string, std::pair<std::string, long long>> threads;
 };
@@ -166,26 +213,80 @@ ProcessSample sample(pid_t pid) {
     if (fields.size() > 13)
         s.cpuSeconds = double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(ticks);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) s.rssKiB = std::stoll(line.substr(6));
+    for (std::string line; std::getline(status, line);) {
+        auto value = [&](const char* key, long long& into) {
+            auto n = std::strlen(key);
+            if (line.compare(0, n, key) == 0) into = std::stoll(line.substr(n));
+        };
+        value("VmRSS:", s.rssKiB);
+        value("RssAnon:", s.anonKiB);
+        value("RssFile:", s.fileKiB);
+        value("RssShmem:", s.shmemKiB);
+    }
     return s;
+}
+
+std::string memoryText(const ProcessSample& s) {
+    char text[160];
+    std::snprintf(text, sizeof text, "resident %.1f MiB (anonymous %.1f, files %.1f, shared %.1f)",
+                  double(s.rssKiB) / 1024, double(s.anonKiB) / 1024, double(s.fileKiB) / 1024,
+                  double(s.shmemKiB) / 1024);
+    return text;
+}
+
+// The anonymous and file-backed resident memory of each mapping, the largest first.
+void printLargestMappings(pid_t pid, int count) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    struct Mapping {
+        std::string name;
+        long long anon = 0, rss = 0;
+    };
+    std::map<std::string, Mapping> byName;
+    std::string line, current;
+    while (std::getline(smaps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+            std::istringstream in(line);
+            std::string range, perms, offset, dev, inode, path;
+            in >> range >> perms >> offset >> dev >> inode;
+            std::getline(in, path);
+            auto from = path.find_first_not_of(' ');
+            current = from == std::string::npos ? "[anonymous]" : path.substr(from);
+            byName[current].name = current;
+        } else if (line.rfind("Rss:", 0) == 0) {
+            byName[current].rss += std::stoll(line.substr(4));
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            byName[current].anon += std::stoll(line.substr(10));
+        }
+    }
+    std::vector<Mapping> all;
+    for (auto& [name, m] : byName) all.push_back(m);
+    std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.rss > b.rss; });
+    for (int i = 0; i < count && i < int(all.size()); ++i)
+        std::printf("    %7.1f MiB resident (%.1f anonymous)  %s\n", double(all[std::size_t(i)].rss) / 1024,
+                    double(all[std::size_t(i)].anon) / 1024, all[std::size_t(i)].name.c_str());
 }
 
 // CPU, wake-ups and resident size of the program left alone for `seconds`
 // after start-up, with the wake-ups of each thread, the busiest first.
-void idleRun(const std::string& binary, const char* label, const std::string& settings, int seconds) {
+void idleRun(const std::string& binary, const char* label, const std::string& settings, int seconds,
+             bool closeWindow = false) {
     Home home(settings);
     pid_t pid = spawn({binary});
     std::this_thread::sleep_for(std::chrono::seconds(5));  // settle after start-up
+    if (closeWindow) {
+        if (!closeMainWindow()) std::printf("%s: no window to close\n", label);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
     auto a = sample(pid);
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     auto b = sample(pid);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    end(pid);
-    std::printf("%s: %.2f %% of one core, %.1f wake-ups/s (all threads), resident %.1f MiB (%d s)\n", label,
+    std::printf("%s: %.2f %% of one core, %.1f wake-ups/s (all threads), %s (%d s)\n", label,
                 100.0 * (b.cpuSeconds - a.cpuSeconds) / wall, double(b.switches - a.switches) / wall,
-                double(b.rssKiB) / 1024.0, seconds);
+                memoryText(b).c_str(), seconds);
+    printLargestMappings(pid, 6);
+    end(pid);
     // Threads that never woke are left out.
     std::vector<std::pair<double, std::string>> rates;
     for (const auto& [tid, thread] : b.threads) {
@@ -197,19 +298,118 @@ void idleRun(const std::string& binary, const char* label, const std::string& se
     for (const auto& [rate, name] : rates) std::printf("  %8.1f wake-ups/s  %s\n", rate, name.c_str());
 }
 
+// The program in a mount namespace of its own where /run is empty but for
+// `usbmuxdSocket` at the USB daemon's place (/var/run/usbmuxd): it finds the
+// fake daemon there, and nothing else on the machine sees it.
+pid_t spawnWithUsbDaemon(const std::string& binary, const std::string& usbmuxdSocket) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: only system calls until exec.
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0)
+        _exit(126);
+    int target = open("/run/usbmuxd", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (target < 0) _exit(126);
+    close(target);
+    if (mount(usbmuxdSocket.c_str(), "/run/usbmuxd", nullptr, MS_BIND, nullptr) != 0) _exit(126);
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    execve(binary.c_str(), argv, environ);
+    _exit(127);
+}
+
+// Streaming: the real program finds the simulated iPad (2388x1668) behind the
+// fake USB daemon, mirrors a private X screen of that size at "best" while
+// another client draws 60 changes a second on it, and the device decodes
+// every frame. Its memory after 10 s of streaming.
+void streamingRun(const std::string& binary, int seconds) {
+    sv::testing::XvfbServer xvfb(sv::testing::XvfbOptions{2388, 1668, 2388, 1668});
+    if (!xvfb.running()) {
+        std::printf("streaming: no private X server: %s\n", xvfb.error().c_str());
+        return;
+    }
+    std::string error;
+    auto decoder = sv::devicesim::DecoderVideoSink::create(error);
+    sv::devicesim::SimulatorConfig config;
+    config.transport = sv::devicesim::Transport::Usb;
+    config.deviceName = "Bench iPad";
+    config.screen = {2388, 1668, 2.0, "Bench iPad", true};
+    config.keepVideoPayloads = false;
+    config.videoSink = decoder;
+    sv::devicesim::DeviceSimulator device(config);
+    auto devicePort = device.start();
+    sv::testing::FakeUsbmuxd usbmuxd;
+    usbmuxd.setAnnounceOnListen(true);
+    usbmuxd.setDevices({{1, "00008101-BENCH", "USB", "Bench iPad"}});
+    usbmuxd.bridge(9000, devicePort);
+
+    Home home(
+        R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false,"mode":"mirror",)"
+        R"("quality":"best","localCursor":true})");
+    std::string previousDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    pid_t pid = spawnWithUsbDaemon(binary, usbmuxd.socketPath());
+    setenv("DISPLAY", previousDisplay.c_str(), 1);
+
+    // Changes drawn as a busy desktop draws them, 60 a second.
+    std::atomic<bool> drawing{true};
+    std::thread painter([&] {
+        xcb_screen_t* screen = nullptr;
+        auto connection = sv::x11::connect(xvfb.display(), &screen);
+        if (!connection) return;
+        sv::video::testing::MarkedChangePainter paint(connection.get(), screen->root, 0, 0, 2388, 1668);
+        auto next = Clock::now();
+        for (int n = 1; drawing; ++n) {
+            paint.draw(n);
+            next += std::chrono::microseconds(16'667);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    auto decoded = [&] { return device.events().count(sv::devicesim::EventKind::VideoDecoded); };
+    auto start = Clock::now();
+    while (decoded() < 60 && Clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (decoded() < 60) {
+        std::printf("streaming: the program never streamed (%zu pictures decoded)\n", decoded());
+    } else {
+        auto before = decoded();
+        auto a = sample(pid);
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        auto b = sample(pid);
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf(
+            "streaming 2388x1668 \"best\" over USB, 60 changes/s: %.0f pictures/s decoded, %.2f cores, %s "
+            "(%d s)\n",
+            double(decoded() - before) / wall, (b.cpuSeconds - a.cpuSeconds) / wall, memoryText(b).c_str(),
+            seconds);
+        printLargestMappings(pid, 8);
+    }
+    drawing = false;
+    painter.join();
+    end(pid);
+    device.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int idleSeconds = 30;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--seconds") idleSeconds = std::max(5, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "--only")
+            only = argv[++i];
+    }
     std::string why;
     if (!sv::testing::XvfbServer::shared(&why)) {
         std::fprintf(stderr, "app-bench: no private X server: %s\n", why.c_str());
         return 2;
     }
     const std::string binary = SUNDERVALE_BINARY;
-
+    if (only == "streaming") {
+        streamingRun(binary, 10);
+        return 0;
+    }
     // Launch to window: dock presentation, finished setup, nothing to connect to.
     {
         Home home(
@@ -246,12 +446,23 @@ int main(int argc, char** argv) {
     // Idle with no device: armed (autostart), no USB daemon, no Bonjour, so the
     // controller waits and retries; and disarmed, for what the waiting session
     // costs. Update checks stay off: no traffic leaves the machine.
-    idleRun(binary, "idle, armed, no device",
-            R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})",
-            idleSeconds);
+    const std::string armed =
+        R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false})";
+    idleRun(binary, "idle, armed, no device", armed, idleSeconds);
+    // The window stays made when it is closed, and so does what it holds.
+    idleRun(binary, "idle, armed, no device, window closed", armed, idleSeconds, true);
+    {
+        pid_t trayer = spawn({"trayer", "--edge", "top", "--align", "right"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        idleRun(binary, "idle, armed, no device, in the tray (no window made)",
+                R"({"setup.finished":true,"presentation":"menuBar","updates.automatic.enabled":false})",
+                idleSeconds);
+        end(trayer);
+    }
     idleRun(
         binary, "idle, not armed",
         R"({"setup.finished":true,"presentation":"dock","updates.automatic.enabled":false,"autostart":false})",
         idleSeconds);
+    streamingRun(binary, 10);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/capture/XcbUtil.h"
+#include "video/MarkedChanges.h"
 #include "video/SyntheticScene.h"
 
 namespace sv::bench {
@@ -145,10 +146,25 @@ int runAnimator(const AnimatorOptions& o) {
     std::size_t rowBytes = std::size_t(o.width) * 4;
     int rowsPerPut = static_cast<int>(std::max<std::size_t>(1, maxBytes / rowBytes));
 
+    const bool fills = o.content == "fills" || o.content == "fills-split";
+    std::unique_ptr<video::testing::MarkedChangePainter> painter;
+    if (fills) {
+        std::uint32_t black = 0;
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &black);
+        xcb_rectangle_t all{static_cast<std::int16_t>(o.x), static_cast<std::int16_t>(o.y),
+                            static_cast<std::uint16_t>(o.width), static_cast<std::uint16_t>(o.height)};
+        xcb_poly_fill_rectangle(c, screen->root, gc, 1, &all);
+        painter = std::make_unique<video::testing::MarkedChangePainter>(c, screen->root, o.x, o.y, o.width,
+                                                                        o.height, o.requestsPerChange);
+        // Five writes 0.3 ms apart: a program that flushes while it works out
+        // the rest of the change.
+        if (o.content == "fills-split") painter->split(5, std::chrono::microseconds(300));
+        x11::sync(c);
+    }
     video::testing::SyntheticScene scene(o.width, o.height);
     std::vector<xcb_pixmap_t> pixmaps;
     std::vector<std::uint8_t> rows;
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < (fills ? 0 : kFrames); ++i) {
         auto picture = o.content == "grain" ? scene.grainFrame(i, video::PixelFormat::BGRA)
                                             : scene.frame(i, video::PixelFormat::BGRA);
         xcb_pixmap_t pixmap = xcb_generate_id(c);
@@ -171,6 +187,12 @@ int runAnimator(const AnimatorOptions& o) {
     std::fflush(stdout);
 
     auto draw = [&](long index) {
+        if (painter) {
+            // Many requests, one write, then a round trip: the next change
+            // starts only once this one is drawn.
+            painter->draw(static_cast<int>(index));
+            return;
+        }
         xcb_copy_area(c, pixmaps[std::size_t(index % kFrames)], screen->root, gc, 0, 0,
                       static_cast<std::int16_t>(o.x), static_cast<std::int16_t>(o.y),
                       static_cast<std::uint16_t>(o.width), static_cast<std::uint16_t>(o.height));

@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -151,14 +153,36 @@ void ChildProcess::terminate() {
     if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
 }
 
+namespace {
+long peakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+}  // namespace
+
 ChildTimes ChildProcess::wait() {
     if (reaped_) return *reaped_;
     ChildTimes t;
+    // The child's own peak, read while it runs: wait4's ru_maxrss of a child
+    // started with posix_spawn also counts the parent's peak from before the
+    // exec (this kernel carries it over), so a large parent makes every
+    // child look as large.
+    long peak = 0;
+    for (;;) {
+        siginfo_t info{};
+        int ended = waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        if ((ended == 0 && info.si_pid == pid_) || (ended < 0 && errno != EINTR)) break;
+        peak = std::max(peak, peakResidentKiB(pid_));
+        usleep(5000);
+    }
     rusage usage{};
     while (wait4(pid_, &t.status, 0, &usage) < 0 && errno == EINTR) {
     }
     t.wallSeconds = nowSeconds() - startedAt_;
-    t.maxResidentKiB = usage.ru_maxrss;
+    t.maxResidentKiB = peak;
     t.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
                    double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
     reaped_ = t;

@@ -16,7 +16,7 @@ struct ChildTimes {
     int status = -1;         // as waitpid reports it
     double cpuSeconds = 0;   // user + system of the child
     double wallSeconds = 0;  // from spawn to exit
-    long maxResidentKiB = 0; // the child's peak resident size
+    long maxResidentKiB = 0;  // the child's own peak resident size (VmHWM while it ran)
     bool exitedCleanly() const;
 };
 

@@ -1,6 +1,7 @@
 #include "MacSide.h"
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -55,26 +56,29 @@ class MacSide::TimedCapture final : public capture::CaptureService {
                                                        capture::CaptureHandlers handlers) override {
         auto onFrame = std::move(handlers.onFrame);
         handlers.onFrame = [this, onFrame](const capture::CaptureFrame& frame) {
-            double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frame.time)
-                    .count();
+            auto now = std::chrono::steady_clock::now();
+            using Ms = std::chrono::duration<double, std::milli>;
+            Delivery d{Ms(now - frame.time).count(), Ms(now - frame.changedAt).count(),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count()};
             {
                 std::lock_guard lock(mutex_);
-                delays_.push_back(ms);
+                deliveries_.push_back(d);
             }
             if (onFrame) onFrame(frame);
         };
         return inner_->makeStream(display, configuration, executor, std::move(handlers));
     }
-    std::vector<double> take() {
+    std::vector<Delivery> take() {
         std::lock_guard lock(mutex_);
-        return std::exchange(delays_, {});
+        return std::exchange(deliveries_, {});
     }
 
   private:
     std::shared_ptr<capture::CaptureService> inner_;
     std::mutex mutex_;
-    std::vector<double> delays_;
+    std::vector<Delivery> deliveries_;
 };
 
 namespace {
@@ -163,16 +167,33 @@ void MacSide::start(std::uint16_t port, sender::StreamQuality quality) {
     if (failure) std::rethrow_exception(failure);
 }
 
-void MacSide::removeFrameInterval() {
+namespace {
+void reconfigure(sender::MacSender& session,
+                 const std::function<void(capture::StreamConfiguration&)>& change) {
     std::shared_ptr<sender::StreamHandle> handle;
     {
-        std::lock_guard lock(session_->captureLock);
-        handle = std::dynamic_pointer_cast<sender::StreamHandle>(session_->stream);
+        std::lock_guard lock(session.captureLock);
+        handle = std::dynamic_pointer_cast<sender::StreamHandle>(session.stream);
     }
     if (!handle) throw std::runtime_error("no capture stream");
     auto config = handle->stream()->configuration();
-    config.minimumFrameInterval = Duration::zero();
+    change(config);
     handle->stream()->updateConfiguration(config);
+}
+}  // namespace
+
+void MacSide::removeFrameInterval() {
+    reconfigure(*session_, [](capture::StreamConfiguration& config) {
+        config.minimumFrameInterval = Duration::zero();
+        config.settleCap = Duration::zero();
+    });
+}
+
+void MacSide::setSettle(Duration quiet, Duration cap) {
+    reconfigure(*session_, [&](capture::StreamConfiguration& config) {
+        config.settleQuiet = quiet;
+        config.settleCap = cap;
+    });
 }
 
 EncoderTimings MacSide::takeEncoderTimings() {
@@ -180,7 +201,7 @@ EncoderTimings MacSide::takeEncoderTimings() {
     return std::exchange(timings_, {});
 }
 
-std::vector<double> MacSide::takeDeliveryDelays() {
+std::vector<MacSide::Delivery> MacSide::takeDeliveries() {
     return timed_->take();
 }
 

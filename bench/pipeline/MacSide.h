@@ -59,6 +59,8 @@ class MacSide {
     void start(std::uint16_t port, sender::StreamQuality quality);
     // Lets the capture deliver as fast as the picture changes.
     void removeFrameInterval();
+    // The capture's wait for a change to settle (quiet interval and cap).
+    void setSettle(Duration quiet, Duration cap);
     SenderCounters counters();
     // Stops the session and waits until it is gone.
     void stop();
@@ -66,9 +68,14 @@ class MacSide {
     int captureHeight() const { return height_; }
     // Slice threads of the session's encoder.
     int encoderThreads() const { return encoderThreads_; }
-    // Milliseconds from the end of a grab to the frame's arrival on the
-    // session's queue (where it is submitted to the encoder), since the last call.
-    std::vector<double> takeDeliveryDelays();
+    // Each frame's arrival on the session's queue (where it is submitted to
+    // the encoder and its `cap` is taken), since the last call.
+    struct Delivery {
+        double sinceGrabMs = 0;    // from the end of the grab
+        double sinceChangeMs = 0;  // from the first damage of the change it shows
+        std::int64_t wallMs = 0;   // the wall clock then, in `cap`'s unit
+    };
+    std::vector<Delivery> takeDeliveries();
     EncoderTimings takeEncoderTimings();
 
   private:

@@ -8,12 +8,15 @@
 //                                                        times, latency and drops
 //   build/dev/bench/pipeline/bench_pipeline memory       resident size over 10,000 frames
 //   build/dev/bench/pipeline/bench_pipeline rate         bit rate at 30, 60 and 120 changes a second
+//   build/dev/bench/pipeline/bench_pipeline whole        changes drawn in many requests: pictures per
+//                                                        change, torn pictures, change→decoded latency
 //   options: --seconds S (window per run, default 10), --runs N (stream,
 //   default 3), --beside-compile N (stream: ours again with N compilers
 //   running), --frames N (memory, default 10000), --size WxH and --quality
 //   best|balanced|fast (one case; for memory the size and quality streamed,
 //   default 1920x1080 best), --glibc-malloc-defaults (leave glibc's adjusting
-//   mmap threshold alone; the sender pins it, see core/ProcessMemory.h), --verbose
+//   mmap threshold alone; the sender pins it, see core/ProcessMemory.h),
+//   --settle QUIET_US,CAP_US (the capture's settle interval and cap), --verbose
 // Exit status 3: a goal was missed (the lines ending in MISSED say which);
 // 77: no private X server could start.
 //
@@ -63,6 +66,8 @@ struct Options {
     bool pinMmapThreshold = true;
     int runs = 3;
     int besideCompile = 0;  // compilers running beside "stream"'s second pass
+    // The capture's settle interval and cap, in microseconds (negative: its defaults).
+    long settleQuietUs = -1, settleCapUs = -1;
 };
 
 // No private X server can run here: the run is skipped, not failed.
@@ -179,6 +184,18 @@ class Device {
         child_->writeLine("report");
         return parseReport(expectLine(*child_, "report", 30));
     }
+    // Each decoded picture of the window: its `cap` and the milliseconds from
+    // it to the decoded picture.
+    std::vector<std::pair<std::int64_t, double>> latencies() {
+        child_->writeLine("latencies");
+        std::istringstream in(expectLine(*child_, "latencies", 30).substr(9));
+        std::vector<std::pair<std::int64_t, double>> result;
+        std::int64_t cap = 0;
+        double ms = 0;
+        char colon = 0;
+        while (in >> cap >> colon >> ms) result.emplace_back(cap, ms);
+        return result;
+    }
     ~Device() {
         child_->closeStdin();
         child_->wait();
@@ -210,6 +227,13 @@ struct RunFigures {
     int threads = 0;     // the encoder's slice threads
     double qp = 0;       // the median quantiser
     double repeats = 0;  // ffmpeg: share of grabs that found no new picture
+    // "fills": decoded pictures whose two marks agree and those whose marks
+    // differ, whole pictures of a change already shown, changes the pictures covered.
+    long whole = 0, torn = 0, sameChange = 0, changesCovered = 0;
+    double cores = 0;  // CPU time over wall time
+    double capturedFps = 0;
+    double sizeCv = 0;                                          // coefficient of variation of the frame sizes
+    double changeMedian = 0, changeP99 = 0, changeMatched = 0;  // change→decoded (ours)
     std::string load;
 };
 
@@ -220,15 +244,23 @@ double percentileOf(std::vector<double> v, double q) {
 }
 
 RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuality quality,
-                   const std::string& content, double seconds, bool verbose) {
+                   const std::string& content, double seconds, const Options& options) {
+    const bool verbose = options.verbose;
     RunFigures f;
     Device sim(w, h, verbose, content);
     MacSide mac(display, verbose);
     mac.start(sim.port(), quality);
+    if (options.settleQuietUs >= 0 || options.settleCapUs >= 0) {
+        capture::StreamConfiguration defaults;
+        mac.setSettle(
+            options.settleQuietUs >= 0 ? std::chrono::microseconds(options.settleQuietUs)
+                                       : defaults.settleQuiet,
+            options.settleCapUs >= 0 ? std::chrono::microseconds(options.settleCapUs) : defaults.settleCap);
+    }
     f.threads = mac.encoderThreads();
     std::this_thread::sleep_for(std::chrono::seconds(2));  // first key frame, rate control settles
     sim.mark();
-    mac.takeDeliveryDelays();
+    mac.takeDeliveries();
     mac.takeEncoderTimings();
     auto before = mac.counters();
     double cpu0 = processCpuSeconds(), t0 = nowSeconds();
@@ -236,9 +268,30 @@ RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuali
     auto after = mac.counters();
     double cpu = processCpuSeconds() - cpu0, wall = nowSeconds() - t0;
     f.rssMiB = double(residentBytes()) / (1 << 20);
-    f.handOverMs = percentileOf(mac.takeDeliveryDelays(), 0.5);
+    auto deliveries = mac.takeDeliveries();
+    f.capturedFps = double(deliveries.size()) / wall;
+    std::vector<double> handOvers;
+    for (const auto& d : deliveries) handOvers.push_back(d.sinceGrabMs);
+    f.handOverMs = percentileOf(handOvers, 0.5);
     auto timings = mac.takeEncoderTimings();
     auto device = sim.report();
+    // From the change to the decoded picture: the device's time from `cap` to
+    // the decoded picture, plus this side's from the change's first damage to
+    // `cap` (taken as the frame reaches the queue, in the same millisecond or
+    // the one before).
+    {
+        std::map<std::int64_t, double> sinceChange;
+        for (const auto& d : deliveries) sinceChange[d.wallMs] = d.sinceChangeMs;
+        std::vector<double> total;
+        for (auto [cap, latency] : sim.latencies()) {
+            auto it = sinceChange.find(cap);
+            if (it == sinceChange.end()) it = sinceChange.find(cap - 1);
+            if (it != sinceChange.end()) total.push_back(latency + it->second);
+        }
+        f.changeMedian = percentileOf(total, 0.5);
+        f.changeP99 = percentileOf(total, 0.99);
+        f.changeMatched = double(total.size());
+    }
     mac.stop();
     long sent = static_cast<long>(after.framesSent - before.framesSent);
     f.fps = double(sent) / wall;
@@ -253,6 +306,12 @@ RunFigures runOurs(const std::string& display, int w, int h, sender::StreamQuali
     f.psnr = number(device, "psnr");
     f.psnrMin = number(device, "psnrMin");
     f.psnrSamples = static_cast<int>(number(device, "psnrSamples"));
+    f.sizeCv = number(device, "sizeCv");
+    f.whole = static_cast<long>(number(device, "whole"));
+    f.torn = static_cast<long>(number(device, "torn"));
+    f.sameChange = static_cast<long>(number(device, "repeats"));
+    f.changesCovered = static_cast<long>(number(device, "advanced"));
+    f.cores = cpu / wall;
     f.waitedMs = percentileOf(timings.waitedMs, 0.5);
     f.encodingMs = percentileOf(timings.encodingMs, 0.5);
     f.encodingP99 = percentileOf(timings.encodingMs, 0.99);
@@ -365,7 +424,8 @@ RunFigures runFfmpeg(Animation& animation, const std::string& display, int w, in
     if (mkfifo(fifo.c_str(), 0600) != 0) return f;
     double bytes = 0;
     long counted = 0;
-    std::vector<video::PicturePtr> kept;
+    std::vector<std::vector<std::uint8_t>> units;  // for the PSNR of every picture, afterwards
+    std::vector<double> sizes;
     std::thread reader([&] {
         std::string error;
         auto decoder = video::H264Decoder::create(error);
@@ -379,14 +439,10 @@ RunFigures runFfmpeg(Animation& animation, const std::string& display, int w, in
             // Bit rate and quality over the frames after the first 2 s.
             if (index >= 120) {
                 bytes += double(unit.size());
+                sizes.push_back(double(unit.size()));
                 ++counted;
-                if ((index - 120) % 30 == 0 && !shown.empty() && kept.size() < 24) {
-                    const auto& picture = *shown.front().picture;
-                    auto copy =
-                        video::Picture::allocate(video::PixelFormat::NV12, picture.width(), picture.height());
-                    if (video::convertToNV12(picture, *copy)) kept.push_back(copy);
-                }
             }
+            units.push_back(unit);
             ++index;
         };
         std::vector<std::uint8_t> buffer(1 << 16);
@@ -416,17 +472,12 @@ RunFigures runFfmpeg(Animation& animation, const std::string& display, int w, in
     f.cpuMsPerFrame = (full.cpuSeconds - startUp.cpuSeconds) * 1000 / double(frames + 119);
     f.fps = double(frames + 119) / (full.wallSeconds - startUp.wallSeconds);
     f.rssMiB = double(full.maxResidentKiB) / 1024;
-    auto sources = sourcePictures(w, h, content);
-    double psnrSum = 0;
-    for (const auto& picture : kept) {
-        double q = bestPsnr(*picture, sources);
-        if (q <= 0) continue;
-        f.psnrMin = f.psnrSamples == 0 ? q : std::min(f.psnrMin, q);
-        psnrSum += q;
-        ++f.psnrSamples;
-    }
+    auto quality = streamPsnr(units, 120, sourcePictures(w, h, content));
+    f.psnr = quality.mean;
+    f.psnrMin = quality.min;
+    f.psnrSamples = quality.pictures;
+    f.sizeCv = variation(sizes);
     if (counted > 0) f.mbps = bytes * 8 / (double(counted) / 60.0) / 1e6;
-    if (f.psnrSamples > 0) f.psnr = psnrSum / f.psnrSamples;
     f.ok = counted > 0;
     return f;
 }
@@ -521,7 +572,7 @@ bool runStream(const Options& options) {
             auto one = [&](bool oursNow) {
                 if (oursNow) {
                     ours.push_back(runOurs(xvfb.display(), c.width, c.height, quality, c.content,
-                                           options.seconds, options.verbose));
+                                           options.seconds, options));
                 } else {
                     // The same bit rate as ours delivered (ours spends less than
                     // the target where the content needs less).
@@ -548,28 +599,29 @@ bool runStream(const Options& options) {
             CompileLoad load(options.besideCompile);
             std::this_thread::sleep_for(std::chrono::seconds(3));
             for (int run = 0; run < options.runs; ++run)
-                loaded.push_back(runOurs(xvfb.display(), c.width, c.height, quality, c.content,
-                                         options.seconds, options.verbose));
+                loaded.push_back(
+                    runOurs(xvfb.display(), c.width, c.height, quality, c.content, options.seconds, options));
         }
         double drawn = animation.finish();
         printf1("\n%dx%d %s (animator drew %.1f changes a second)\n", c.width, c.height, c.content.c_str(),
                 drawn);
         printf1("ours' median quantiser: %s\n", spread(ours, &RunFigures::qp, 0).c_str());
         printf1(
-            "| side | fps | CPU ms/frame | RSS MiB | Mbit/s | PSNR dB mean | PSNR dB min | load |\n"
-            "|---|---|---|---|---|---|---|---|\n");
+            "| side | fps | CPU ms/frame | RSS MiB | Mbit/s | frame size CV | PSNR dB mean | PSNR dB min | "
+            "load "
+            "|\n|---|---|---|---|---|---|---|---|---|\n");
         auto loads = [](const std::vector<RunFigures>& runs) {
             std::string text;
             for (const auto& r : runs) text += (text.empty() ? "" : ", ") + r.load;
             return text;
         };
         auto sideRow = [&](const char* label, const std::vector<RunFigures>& runs) {
-            printf1("| %s | %s | %s | %s | %s | %s | %s | %s |\n", label,
+            printf1("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", label,
                     spread(runs, &RunFigures::fps, 1).c_str(),
                     spread(runs, &RunFigures::cpuMsPerFrame, 2).c_str(),
                     spread(runs, &RunFigures::rssMiB, 0).c_str(), spread(runs, &RunFigures::mbps, 1).c_str(),
-                    spread(runs, &RunFigures::psnr, 2).c_str(), spread(runs, &RunFigures::psnrMin, 2).c_str(),
-                    loads(runs).c_str());
+                    spread(runs, &RunFigures::sizeCv, 2).c_str(), spread(runs, &RunFigures::psnr, 2).c_str(),
+                    spread(runs, &RunFigures::psnrMin, 2).c_str(), loads(runs).c_str());
         };
         sideRow("ours", ours);
         sideRow("ffmpeg, average rate at ours' bit rate", theirs);
@@ -581,8 +633,10 @@ bool runStream(const Options& options) {
             spread(theirsAtQp, &RunFigures::repeats, 2).c_str());
         printf1(
             "| ours, per stage and latency | decoded fps | capture→queue ms | encoder wait ms | encode ms "
-            "(p99) | capture→arrival ms | capture→decoded median ms | p99 ms | max ms | drops back-pressure "
-            "| drops encoder queue |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+            "(p99) | capture→arrival ms | capture→decoded median ms | p99 ms | max ms | change→decoded "
+            "median ms "
+            "| p99 ms | drops back-pressure | drops encoder queue "
+            "|\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         auto stageRow = [&](const char* label, const std::vector<RunFigures>& runs) {
             if (runs.empty()) return;
             std::vector<double> bp, eq;
@@ -590,15 +644,17 @@ bool runStream(const Options& options) {
                 bp.push_back(double(r.backPressureDrops));
                 eq.push_back(double(r.encoderDrops));
             }
-            printf1("| %s (load %s) | %s | %s | %s | %s (%s) | %s | %s | %s | %s | %.0f | %.0f |\n", label,
-                    loads(runs).c_str(), spread(runs, &RunFigures::decodedFps, 1).c_str(),
+            printf1("| %s (load %s) | %s | %s | %s | %s (%s) | %s | %s | %s | %s | %s | %s | %.0f | %.0f |\n",
+                    label, loads(runs).c_str(), spread(runs, &RunFigures::decodedFps, 1).c_str(),
                     spread(runs, &RunFigures::handOverMs, 2).c_str(),
                     spread(runs, &RunFigures::waitedMs, 2).c_str(),
                     spread(runs, &RunFigures::encodingMs, 2).c_str(),
                     spread(runs, &RunFigures::encodingP99, 1).c_str(),
                     spread(runs, &RunFigures::arrivalMs, 1).c_str(),
                     spread(runs, &RunFigures::median, 1).c_str(), spread(runs, &RunFigures::p99, 1).c_str(),
-                    spread(runs, &RunFigures::max, 1).c_str(), median(bp), median(eq));
+                    spread(runs, &RunFigures::max, 1).c_str(),
+                    spread(runs, &RunFigures::changeMedian, 1).c_str(),
+                    spread(runs, &RunFigures::changeP99, 1).c_str(), median(bp), median(eq));
         };
         stageRow("as found", ours);
         stageRow(("beside " + std::to_string(options.besideCompile) + " compilers").c_str(), loaded);
@@ -614,31 +670,93 @@ bool runStream(const Options& options) {
                 if (r.ok) v.push_back(r.*field);
             return median(v);
         };
-        if (c.width == 2388) {
+        // From the change to the decoded picture.
+        const bool largest = c.width == 2388;
+        const double medianGoal = largest ? 15 : 10, p99Goal = largest ? 25 : 20;
+        if (largest)
             verdict("60 fps sent and decoded",
                     med(ours, &RunFigures::fps) >= 59.5 && med(ours, &RunFigures::decodedFps) >= 59.5);
-            verdict("latency median < 20 ms and p99 < 35 ms",
-                    med(ours, &RunFigures::median) < 20 && med(ours, &RunFigures::p99) < 35);
-            if (!loaded.empty())
-                verdict("p99 < 60 ms beside the compile", med(loaded, &RunFigures::p99) < 60);
-        } else {
-            verdict("latency median < 15 ms and p99 < 25 ms",
-                    med(ours, &RunFigures::median) < 15 && med(ours, &RunFigures::p99) < 25);
+        verdict("change→decoded median <= " + fixed(medianGoal, 0) + " ms and p99 <= " + fixed(p99Goal, 0) +
+                    " ms (" + fixed(med(ours, &RunFigures::changeMedian), 1) + ", " +
+                    fixed(med(ours, &RunFigures::changeP99), 1) + ")",
+                med(ours, &RunFigures::changeMedian) <= medianGoal &&
+                    med(ours, &RunFigures::changeP99) <= p99Goal);
+        verdict("every decoded picture at least 35 dB", med(ours, &RunFigures::psnrMin) >= 35);
+        // Against both of ffmpeg's runs.
+        for (const auto* run : {&theirs, &theirsAtQp}) {
+            double ratio =
+                med(ours, &RunFigures::cpuMsPerFrame) / std::max(1e-9, med(*run, &RunFigures::cpuMsPerFrame));
+            verdict(std::string("CPU per frame at most 0.7 of ffmpeg's ") +
+                        (run == &theirs ? "average-rate" : "constant-quantiser") + " run (ratio " +
+                        fixed(ratio, 2) + ")",
+                    ratio <= 0.7);
         }
-        verdict("every sampled decoded frame at least 35 dB", med(ours, &RunFigures::psnrMin) >= 35);
-        // Against whichever ffmpeg run came out at the nearer picture quality.
-        bool atQpNearer = std::abs(med(theirsAtQp, &RunFigures::psnr) - med(ours, &RunFigures::psnr)) <
-                          std::abs(med(theirs, &RunFigures::psnr) - med(ours, &RunFigures::psnr));
-        const auto& fair = atQpNearer ? theirsAtQp : theirs;
-        double ratio =
-            med(ours, &RunFigures::cpuMsPerFrame) / std::max(1e-9, med(fair, &RunFigures::cpuMsPerFrame));
-        verdict("CPU per frame at most 0.7 of ffmpeg's (ratio " + fixed(ratio, 2) + ", PSNR " +
-                    fixed(med(ours, &RunFigures::psnr), 2) + " vs " + fixed(med(fair, &RunFigures::psnr), 2) +
-                    ")",
-                ratio <= 0.7 && med(ours, &RunFigures::psnr) >= med(fair, &RunFigures::psnr) - 0.5);
+        // At the bit rate ours delivered, which ffmpeg's average-rate run was given.
+        verdict("PSNR at least ffmpeg's average-rate run's at the same bit rate (" +
+                    fixed(med(ours, &RunFigures::psnr), 2) + " at " + fixed(med(ours, &RunFigures::mbps), 1) +
+                    " Mbit/s vs " + fixed(med(theirs, &RunFigures::psnr), 2) + " at " +
+                    fixed(med(theirs, &RunFigures::mbps), 1) + ")",
+                med(ours, &RunFigures::psnr) >= med(theirs, &RunFigures::psnr));
+        verdict("frame sizes no more uneven than ffmpeg's average-rate run's (CV " +
+                    fixed(med(ours, &RunFigures::sizeCv), 2) + " vs " +
+                    fixed(med(theirs, &RunFigures::sizeCv), 2) + ")",
+                med(ours, &RunFigures::sizeCv) <= med(theirs, &RunFigures::sizeCv));
     }
     printf1("\n");
     for (auto& v : verdicts) printf1("%s\n", v.c_str());
+    return allMet;
+}
+
+// Content drawn in many requests per change (MarkedChanges): how many
+// pictures each change gives, whether any decoded picture shows a change half
+// drawn, and the latency, at the largest size and at 1920x1080, at the rate of
+// change of a busy desktop and at the capture's highest rate.
+bool runWhole(const Options& options) {
+    printf1(
+        "machine: nproc=%ld load(1 min)=%s; window %.0f s per case, \"best\", fills of 110 requests a "
+        "change\n",
+        sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str(), options.seconds);
+    printf1(
+        "| size | content | changes drawn/s | captured/s | sent/s | decoded/s | pictures per change | torn | "
+        "same change "
+        "again | capture→decoded median / p99 ms | change→decoded median / p99 ms | CPU cores | load |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    bool allMet = true;
+    for (auto [w, h] : {std::pair{2388, 1668}, std::pair{1920, 1080}}) {
+        if (options.onlyWidth && (w != options.onlyWidth || h != options.onlyHeight)) continue;
+        testing::XvfbServer xvfb(testing::XvfbOptions{w, h, w, h});
+        checked(xvfb);
+        for (auto [content, changes] :
+             {std::pair{"fills", 62.0}, std::pair{"fills", 120.0}, std::pair{"fills-split", 62.0}}) {
+            for (int run = 0; run < options.runs; ++run) {
+                Animation animation(xvfb.display(), w, h, changes, options.verbose, content);
+                auto f = runOurs(xvfb.display(), w, h, sender::StreamQuality::best, content, options.seconds,
+                                 options);
+                double drawn = animation.finish();
+                double perChange =
+                    f.changesCovered > 0 ? double(f.whole + f.torn) / double(f.changesCovered) : 0;
+                // The goals: at a busy desktop's rate, one whole picture per
+                // change within the latency goals; at 120 changes a second,
+                // a picture of each. A change sent in parts with pauses
+                // between them is shown for what it gives.
+                const bool largest = w == 2388;
+                bool met = f.ok;
+                if (std::string(content) == "fills" && changes < 100)
+                    met = met && f.torn == 0 && perChange >= 0.95 && perChange <= 1.05 &&
+                          f.changeMedian <= (largest ? 15 : 10) && f.changeP99 <= (largest ? 25 : 20);
+                else if (std::string(content) == "fills")
+                    met = met && f.capturedFps >= 0.95 * drawn;
+                allMet = allMet && met;
+                printf1(
+                    "| %dx%d | %s | %.1f | %.1f | %.1f | %.1f | %.3f | %ld | %ld | %.1f / %.1f | %.1f / %.1f "
+                    "| %.2f | "
+                    "%s |%s\n",
+                    w, h, content, drawn, f.capturedFps, f.fps, f.decodedFps, perChange, f.torn, f.sameChange,
+                    f.median, f.p99, f.changeMedian, f.changeP99, f.cores, f.load.c_str(),
+                    met ? "" : " MISSED");
+            }
+        }
+    }
     return allMet;
 }
 
@@ -741,7 +859,7 @@ bool runMemory(const Options& options) {
             double(rss0) / (1 << 20), heapInUseMiB());
     for (long step = every; step <= options.frames; step += every) {
         waitFrames(start.framesSent + step);
-        mac.takeDeliveryDelays();  // not kept here: the run must not grow by itself
+        mac.takeDeliveries();  // not kept here: the run must not grow by itself
         auto rss = residentBytes();
         peak = std::max(peak, rss);
         printf1("| %ld | %.1f | %.1f |\n", step, double(rss) / (1 << 20), heapInUseMiB());
@@ -803,7 +921,7 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "stream" || a == "memory" || a == "rate" || a == "all")
+        if (a == "stream" || a == "memory" || a == "rate" || a == "whole" || a == "all")
             options.mode = a;
         else if (a == "--seconds")
             options.seconds = std::atof(next().c_str());
@@ -817,14 +935,17 @@ int main(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(next().c_str()));
         else if (a == "--beside-compile")
             options.besideCompile = std::atoi(next().c_str());
+        else if (a == "--settle")
+            std::sscanf(next().c_str(), "%ld,%ld", &options.settleQuietUs, &options.settleCapUs);
         else if (a == "--verbose" || a == "-v")
             options.verbose = true;
         else if (a == "--glibc-malloc-defaults")
             options.pinMmapThreshold = false;
         else {
-            std::cerr
-                << "usage: bench_pipeline [stream|memory|rate|all] [--seconds S] [--frames N] [--size WxH] "
-                   "[--quality best|fast] [--glibc-malloc-defaults] [--verbose]\n";
+            std::cerr << "usage: bench_pipeline [stream|memory|rate|whole|all] [--seconds S] [--frames N] "
+                         "[--size WxH] "
+                         "[--quality best|fast] [--runs N] [--beside-compile N] [--settle QUIET_US,CAP_US] "
+                         "[--glibc-malloc-defaults] [--verbose]\n";
             return 2;
         }
     }
@@ -836,6 +957,7 @@ int main(int argc, char** argv) {
     bool met = true;
     try {
         if (options.mode == "stream" || options.mode == "all") met = runStream(options) && met;
+        if (options.mode == "whole" || options.mode == "all") met = runWhole(options) && met;
         if (options.mode == "memory" || options.mode == "all") met = runMemory(options) && met;
         if (options.mode == "rate" || options.mode == "all") met = runRate(options) && met;
         if (!met) return 3;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QQuickWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +36,13 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
 
     ui::UiEngine::chooseStyle();
+    // Our views are a few static panels: Qt Quick's own software renderer
+    // draws them at no measurable cost, where its OpenGL path loads a driver
+    // (without a GPU, Mesa's llvmpipe and LLVM) that took 88 of the 179 MiB
+    // resident with the window open, and kept them after it was closed. An
+    // explicit choice in the environment still wins.
+    if (!std::getenv("QT_QUICK_BACKEND") && !std::getenv("QSG_RHI_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sundervale"));
     QApplication::setDesktopFileName(QString::fromLatin1(loginitem::XdgAutostartLoginItem::applicationID));

@@ -3,23 +3,23 @@
 // device decoding the video over loopback TCP or the fake USB daemon. The
 // session's timers run on simulated time; X, sockets, capture, encoder and
 // decoder run for real.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <iostream>
+
 #include "SenderTestSupport.h"
 #include "SimulatedUsb.h"
-
 #include "device-sim/DecoderVideoSink.h"
 #include "device-sim/DeviceSimulator.h"
 #include "platform/capture/XcbUtil.h"
 #include "platform/video/Psnr.h"
 #include "sender/runtime/SenderRuntime.h"
+#include "video/MarkedChanges.h"
 #include "video/SyntheticScene.h"
 #include "xvfb/XvfbServer.h"
-
-#include <algorithm>
-#include <atomic>
-#include <array>
-#include <cstring>
-#include <deque>
-#include <iostream>
 
 namespace sv::sender {
 namespace {
@@ -281,6 +281,7 @@ struct Decoded {
     bool keyFrame = false;
     int width = 0, height = 0;
     double psnr = 0;
+    video::testing::ChangeMarks marks;
 };
 
 class VideoEndToEnd : public ::testing::TestWithParam<Transport> {
@@ -312,11 +313,17 @@ protected:
         std::string error;
         decoder = devicesim::DecoderVideoSink::create(error);
         ASSERT_TRUE(decoder) << error;
-        decoder->setPictureObserver([this](const devicesim::VideoFrameInfo& frame, const video::Picture& picture) {
-            Decoded d{frame.sequence, frame.keyFrame, picture.width(), picture.height(), probe->matchDecoded(picture)};
-            std::lock_guard lock(decodedMutex);
-            decoded.push_back(d);
-        });
+        decoder->setPictureObserver(
+            [this](const devicesim::VideoFrameInfo& frame, const video::Picture& picture) {
+                Decoded d{frame.sequence,
+                          frame.keyFrame,
+                          picture.width(),
+                          picture.height(),
+                          probe->matchDecoded(picture),
+                          video::testing::readChangeMarks(picture)};
+                std::lock_guard lock(decodedMutex);
+                decoded.push_back(d);
+            });
         gate = std::make_shared<GatedSink>(decoder);
         SimulatorConfig config;
         config.transport = transport;
@@ -751,6 +758,81 @@ TEST_P(VideoEndToEnd, AVirtualDisplayRemovedFromOutsideIsMadeAgain) {
     ASSERT_GT(frames.size(), decodedBefore);
     EXPECT_TRUE(frames[decodedBefore].keyFrame);
     expectAllMatch();
+}
+
+// An application that draws each change in many requests (110 fills sent
+// together, the change's number written first and last): the device sees
+// every change once, and never one half drawn.
+TEST_P(VideoEndToEnd, AChangeDrawnInManyRequestsArrivesOnceAndWhole) {
+    int index = 0;
+    auto area = extendAndStream(index);
+    ASSERT_FALSE(HasFailure());
+    x11::Connection connection;
+    xcb_screen_t* screen = nullptr;
+    connection = x11::connect({}, &screen);
+    ASSERT_TRUE(connection);
+    video::testing::MarkedChangePainter painter(connection.get(), screen->root, area.x, area.y, area.width,
+                                                area.height);
+    ASSERT_TRUE(settle());
+    auto since = [&](std::size_t first) {
+        auto frames = decodedFrames();
+        return std::vector<Decoded>(frames.begin() + std::ptrdiff_t(first), frames.end());
+    };
+    auto shown = [](const Decoded& d) {
+        return "decoded frame " + std::to_string(d.sequence) + " shows " + std::to_string(d.marks.first) +
+               " first and " + std::to_string(d.marks.last) + " last";
+    };
+
+    // One change at a time, each drawn once the previous one is on the
+    // device: whatever the machine's load, every change gives exactly one
+    // picture.
+    constexpr int stepped = 40;
+    auto firstStepped = decodedCount();
+    for (int n = 1; n <= stepped; ++n) {
+        auto before = decodedCount();
+        painter.draw(n);
+        ASSERT_TRUE(pumpUntil([&] { return decodedCount() > before; })) << "change " << n << " never arrived";
+    }
+    ASSERT_TRUE(settle());
+    auto steps = since(firstStepped);
+    ASSERT_EQ(steps.size(), std::size_t(stepped)) << "a change gave more than one picture";
+    for (int n = 1; n <= stepped; ++n) {
+        const auto& d = steps[std::size_t(n - 1)];
+        EXPECT_TRUE(d.marks.whole()) << shown(d);
+        EXPECT_EQ(d.marks.first, n % video::testing::kMarkModulus) << shown(d);
+    }
+
+    // Changes at 60 a second, drawn by the application's own clock: the
+    // capture may merge changes when the machine is slow, but it never sends
+    // a change twice, nor one half drawn.
+    constexpr int streamed = 180;
+    auto firstStreamed = decodedCount();
+    int next = stepped + 1, last = stepped + streamed;
+    auto drawAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] {
+        if (next > last) return true;
+        if (std::chrono::steady_clock::now() >= drawAt) {
+            painter.draw(next++);
+            drawAt += std::chrono::microseconds(16'667);
+        }
+        return false;
+    }));
+    ASSERT_TRUE(settle());
+    auto streamedFrames = since(firstStreamed);
+    ASSERT_FALSE(streamedFrames.empty());
+    int previous = stepped % video::testing::kMarkModulus;
+    std::size_t covered = 0;
+    for (const auto& d : streamedFrames) {
+        ASSERT_TRUE(d.marks.whole()) << shown(d);
+        int step = (d.marks.first - previous + video::testing::kMarkModulus) % video::testing::kMarkModulus;
+        EXPECT_GT(step, 0) << shown(d) << ", the change of the picture before it";
+        covered += std::size_t(step);
+        previous = d.marks.first;
+    }
+    EXPECT_EQ(previous, last % video::testing::kMarkModulus) << "the last change never arrived";
+    EXPECT_EQ(covered, std::size_t(streamed));
+    std::cout << "streamed: " << streamedFrames.size() << " pictures for " << streamed << " changes\n";
+    EXPECT_EQ(sim->stats().decodeErrors, 0u);
 }
 
 TEST_P(VideoEndToEnd, MirrorStreamsThePhysicalDisplay) {

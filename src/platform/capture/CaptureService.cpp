@@ -26,7 +26,8 @@ void validateConfiguration(const StreamConfiguration& c) {
     if (c.queueDepth < 1 || c.queueDepth > 64)
         throw CaptureError(CaptureError::Code::invalidConfiguration,
                            "queue depth " + std::to_string(c.queueDepth) + " is out of range");
-    if (c.minimumFrameInterval < Duration::zero())
+    if (c.minimumFrameInterval < Duration::zero() || c.settleQuiet < Duration::zero() ||
+        c.settleCap < Duration::zero())
         throw CaptureError(CaptureError::Code::invalidConfiguration, "negative frame interval");
 }
 

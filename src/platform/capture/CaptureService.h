@@ -37,6 +37,13 @@ struct StreamConfiguration {
     int height = 0;
     // At most one frame per interval; changes in between are merged.
     Duration minimumFrameInterval = std::chrono::nanoseconds(1'000'000'000 / 120);
+    // Applications draw a change in many requests: a picture is taken once
+    // the display has had no damage for `settleQuiet` (and the server has
+    // confirmed that nothing more was on its way), and at the latest
+    // `settleCap` after the change's first damage. A zero cap grabs at the
+    // first damage.
+    Duration settleQuiet = std::chrono::microseconds(1500);
+    Duration settleCap = std::chrono::nanoseconds(1'000'000'000 / 120);
     video::PixelFormat pixelFormat = video::PixelFormat::NV12;
     // Pictures that may be held by the consumer at once; while all are held,
     // frames wait (the change is delivered once a picture comes back).
@@ -67,6 +74,9 @@ struct CaptureFrame {
     video::PicturePtr picture;
     // When the picture was grabbed, on the steady host clock.
     SteadyTime time{};
+    // When the first change it shows was noticed (its first damage report):
+    // the wait for the change to settle and the grab lie between the two.
+    SteadyTime changedAt{};
 };
 
 struct StreamStop {

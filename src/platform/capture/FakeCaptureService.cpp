@@ -35,7 +35,7 @@ void FakeCaptureStream::updateConfiguration(const StreamConfiguration& configura
 }
 
 void FakeCaptureStream::emitFrame(video::PicturePtr picture, SteadyTime time) {
-    delivery_.frame(CaptureFrame{std::move(picture), time});
+    delivery_.frame(CaptureFrame{std::move(picture), time, time});
 }
 
 void FakeCaptureStream::emitStop(CaptureError error) { delivery_.stopped(StreamStop{identity_, display_, error}); }

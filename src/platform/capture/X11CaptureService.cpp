@@ -1,9 +1,5 @@
 #include "platform/capture/X11CaptureService.h"
 
-#include "platform/capture/StreamDelivery.h"
-#include "platform/capture/X11Grabber.h"
-#include "platform/capture/X11Monitors.h"
-
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,6 +11,11 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "platform/capture/DamageSettle.h"
+#include "platform/capture/StreamDelivery.h"
+#include "platform/capture/X11Grabber.h"
+#include "platform/capture/X11Monitors.h"
 
 namespace sv::capture {
 
@@ -78,6 +79,10 @@ private:
         bool monitorsChanged = false;
     };
     void drainEvents(Events& events);
+    // Whether a damage report came from before the last grab, which shows it.
+    bool coveredByGrab(const xcb_generic_event_t* event) const {
+        return coveredBefore_ && std::int32_t(event->full_sequence - *coveredBefore_) < 0;
+    }
 
     diagnostics::LogSink& log_;
     std::string displayName_;
@@ -100,6 +105,11 @@ private:
     Rect area_;
     std::uint32_t damage_ = 0;
     x11::Reply<xcb_generic_event_t> pending_;  // read ahead before sleeping
+    // The sequence of the damage reset sent just before the last grab: damage
+    // reported with an earlier sequence happened before the grab and is in
+    // its picture. Read once, at the first drain after the grab (every such
+    // report precedes the grab's reply on the connection).
+    std::optional<std::uint32_t> coveredBefore_;
     std::uint8_t damageEvent_ = 0, xfixesEvent_ = 0, randrEvent_ = 0;
 };
 
@@ -174,6 +184,9 @@ void X11CaptureStream::drainEvents(Events& events) {
         std::uint8_t type = event->response_type & 0x7f;
         if (type == damageEvent_ + XCB_DAMAGE_NOTIFY) {
             auto* e = reinterpret_cast<xcb_damage_notify_event_t*>(raw);
+            // Reported before the grab that already shows it: grabbing again
+            // would send the same change twice.
+            if (coveredByGrab(raw)) continue;
             // Damage anywhere is subtracted so that it is reported again next time.
             events.anyDamage = true;
             if (area_.intersects(Rect{e->area.x, e->area.y, e->area.width, e->area.height})) events.damaged = true;
@@ -184,12 +197,14 @@ void X11CaptureStream::drainEvents(Events& events) {
             events.monitorsChanged = true;
         }
     }
+    coveredBefore_.reset();
 }
 
 void X11CaptureStream::run() {
     xcb_connection_t* c = conn_.get();
     const int xfd = xcb_get_file_descriptor(c);
     bool dirty = true;  // the first frame goes out at once
+    Clock::time_point dirtySince = Clock::now();
     Clock::time_point lastFrame{}, retryAt{};
     Clock::time_point nextMonitorCheck = Clock::now() + monitorCheckInterval;
     Clock::time_point nextPointerPoll = Clock::now();
@@ -200,6 +215,11 @@ void X11CaptureStream::run() {
         std::lock_guard lock(mutex_);
         config = config_;
     }
+    DamageSettle settle(config.settleQuiet, config.settleCap);
+    auto markDirty = [&](Clock::time_point at) {
+        if (!dirty) dirtySince = at;
+        dirty = true;
+    };
 
     // Creating the damage object reports the whole screen as damaged once.
     // The first frame covers that: a round trip brings the report in before
@@ -219,8 +239,11 @@ void X11CaptureStream::run() {
             return;
         }
         if (events.anyDamage) xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-        if (events.damaged) dirty = true;
         auto now = Clock::now();
+        if (events.damaged) {
+            markDirty(now);
+            settle.damaged(now);
+        }
 
         bool reconfigure = false;
         if (events.monitorsChanged || now >= nextMonitorCheck) {
@@ -243,6 +266,7 @@ void X11CaptureStream::run() {
                 config = config_;
                 configChanged_ = false;
                 reconfigure = true;
+                settle = DamageSettle(config.settleQuiet, config.settleCap);
             }
         }
         if (reconfigure) {
@@ -252,7 +276,7 @@ void X11CaptureStream::run() {
                 reportStop(e.code(), e.what());
                 return;
             }
-            dirty = true;
+            markDirty(now);
         }
 
         if (config.showsCursor && (events.cursorChanged || now >= nextPointerPoll)) {
@@ -267,27 +291,46 @@ void X11CaptureStream::run() {
                 auto inside = [&](std::pair<int, int> p) { return near.intersects(Rect{p.first, p.second, 1, 1}); };
                 bool moved = lastPointer && position != *lastPointer;
                 if ((moved || events.cursorChanged) && (inside(position) || (lastPointer && inside(*lastPointer))))
-                    dirty = true;
+                    markDirty(now);
                 lastPointer = position;
             }
         }
 
         now = Clock::now();
-        if (dirty && now >= lastFrame + config.minimumFrameInterval && now >= retryAt) {
+        bool grabNow = dirty && now >= lastFrame + config.minimumFrameInterval && now >= retryAt;
+        if (grabNow && settle.state(now) == DamageSettle::State::waiting) grabNow = false;
+        if (grabNow && settle.state(now) == DamageSettle::State::quiet) {
+            // Quiet here may only mean that the server is busy with the rest
+            // of the change: what it did before answering a round trip has
+            // been reported by then.
+            auto asked = Clock::now();
+            x11::sync(c);
+            settle.serverAnswered(Clock::now() - asked);
+            drainEvents(carried);
+            if (carried.damaged) continue;
+        }
+        if (grabNow) {
+            // Damage reported from here on is not in the picture; reported
+            // before, it is (see coveredByGrab).
+            auto reset = xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+            carried.anyDamage = false;
             video::PicturePtr picture;
             switch (grabber_->grab(config.showsCursor, picture)) {
                 case X11Grabber::Status::ok: {
                     dirty = false;
                     lastFrame = now;
+                    coveredBefore_ = reset.sequence;
+                    settle.reset();
                     auto taken = Clock::now();
                     std::const_pointer_cast<video::Picture>(picture)->setCaptureTime(taken);
-                    delivery_.frame(CaptureFrame{std::move(picture), taken});
+                    delivery_.frame(CaptureFrame{std::move(picture), taken, dirtySince});
                     break;
                 }
                 case X11Grabber::Status::busy: retryAt = now + busyRetry; break;
                 case X11Grabber::Status::failed:
                     // Wait for the next change rather than spinning on a refusing server.
                     dirty = false;
+                    settle.reset();
                     if (!grabFailureLogged) log_.log("capture grab failed on display " + std::to_string(display_));
                     grabFailureLogged = true;
                     break;
@@ -296,14 +339,22 @@ void X11CaptureStream::run() {
 
         Clock::time_point wakeAt = nextMonitorCheck;
         if (config.showsCursor) wakeAt = std::min(wakeAt, nextPointerPoll);
-        if (dirty) wakeAt = std::min(wakeAt, std::max(lastFrame + config.minimumFrameInterval, retryAt));
+        if (dirty) {
+            auto ready = std::max(lastFrame + config.minimumFrameInterval, retryAt);
+            if (settle.state(Clock::now()) == DamageSettle::State::waiting)
+                ready = std::max(ready, settle.readyAt());
+            wakeAt = std::min(wakeAt, ready);
+        }
         xcb_flush(c);
         // Events may have been read along with the replies above; handle them before sleeping.
         pending_.reset(xcb_poll_for_queued_event(c));
-        if (pending_) continue;
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - Clock::now()).count();
+        if (pending_ || carried.damaged || carried.cursorChanged || carried.monitorsChanged) continue;
+        auto wait = std::clamp<Duration>(wakeAt - Clock::now(), Duration::zero(), std::chrono::seconds(1));
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (wait > 0) poll(fds, 2, int(std::min<long long>(wait + 1, 1000)));
+        if (wait > Duration::zero()) {
+            timespec timeout{time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
+            ppoll(fds, 2, &timeout, nullptr);
+        }
         if (fds[1].revents & POLLIN) {
             std::uint64_t value;
             [[maybe_unused]] auto n = read(wakeFd_, &value, sizeof value);

@@ -1,7 +1,8 @@
 #pragma once
 // Capture of RandR monitors on an X server: XDamage says when the picture
-// changed, MIT-SHM grabs it, libyuv converts it, XFixes adds the pointer.
-// Each stream runs its own X connection on its own thread.
+// changed, MIT-SHM grabs it once the change has settled (DamageSettle),
+// libyuv converts it, XFixes adds the pointer. Each stream runs its own X
+// connection on its own thread.
 
 #include "diagnostics/DiagnosticLog.h"
 #include "platform/capture/CaptureService.h"

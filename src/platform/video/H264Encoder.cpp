@@ -87,7 +87,7 @@ struct H264Encoder::Impl {
     std::thread thread;
 
     // Encoder thread only.
-    std::shared_ptr<Picture> scaled;
+    std::shared_ptr<Picture> scaled;  // other sizes and BGRA, converted
     std::shared_ptr<Picture> scratch;
     std::shared_ptr<Picture> smoothed, coarse;
     std::int64_t nextPts = 0;
@@ -237,7 +237,6 @@ bool H264Encoder::Impl::open(std::string& error) {
         error = "x264 produced no parameter sets";
         return false;
     }
-    scaled = Picture::allocate(PixelFormat::NV12, config.width, config.height);
     thread = std::thread([this] { run(); });
     return true;
 }
@@ -319,6 +318,9 @@ EncodedFrame H264Encoder::Impl::encodeOne(Job& job) {
     }
     const Picture* input = &src;
     if (src.format() != PixelFormat::NV12 || src.width() != config.width || src.height() != config.height) {
+        // Made on first need: captured pictures come at the encoder's size
+        // and format, and a zeroed picture of that size is resident memory.
+        if (!scaled) scaled = Picture::allocate(PixelFormat::NV12, config.width, config.height);
         if (!convertToNV12(src, *scaled, &scratch)) {
             out.status = EncodeStatus::BadPicture;
             return out;

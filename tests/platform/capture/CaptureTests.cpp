@@ -2,12 +2,6 @@
 // right pixels in both formats, scaling, the pointer, pool limits and the stop
 // report of a removed monitor.
 
-#include "platform/capture/X11CaptureService.h"
-#include "platform/capture/XcbUtil.h"
-#include "core/SerialQueue.h"
-#include "support/log/RecordingLog.h"
-#include "xvfb/XvfbServer.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -15,6 +9,13 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "core/SerialQueue.h"
+#include "platform/capture/X11CaptureService.h"
+#include "platform/capture/XcbUtil.h"
+#include "support/log/RecordingLog.h"
+#include "video/MarkedChanges.h"
+#include "xvfb/XvfbServer.h"
 
 namespace sv::capture {
 namespace {
@@ -210,6 +211,36 @@ TEST_F(CaptureTest, AKnownPatternArrivesWithTheRightPixels) {
             EXPECT_NEAR(uvAt(rx, 0), 240, 3);
             EXPECT_NEAR(uvAt(rx, 1), 110, 3);
         }
+    }
+}
+
+TEST_F(CaptureTest, AChangeDrawnInManyRequestsGivesOneFrameOnceItIsDrawn) {
+    TestMonitor m("cap-many", 640, 480, 2000, 700);
+    ASSERT_TRUE(m.ok());
+    x11::Connection connection;
+    xcb_screen_t* root = nullptr;
+    connection = x11::connect({}, &root);
+    ASSERT_TRUE(connection);
+    video::testing::MarkedChangePainter painter(connection.get(), root->root, 2000, 700, 640, 480);
+    auto c = config(640, 480, video::PixelFormat::NV12);
+    c.queueDepth = 16;  // the recorder holds every picture
+    auto stream = service->makeStream(screen->atom("cap-many"), c, queue, recorder.handlers(queue));
+    stream->start();
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() == 1; }));
+    for (int n = 1; n <= 10; ++n) {
+        painter.draw(n);
+        ASSERT_TRUE(recorder.waitFor([&] { return recorder.frames.size() > std::size_t(n); }));
+    }
+    settle();
+    std::lock_guard lock(recorder.mutex);
+    ASSERT_EQ(recorder.frames.size(), 11u) << "a change gave more than one frame";
+    for (int n = 1; n <= 10; ++n) {
+        const auto& frame = recorder.frames[std::size_t(n)];
+        auto marks = video::testing::readChangeMarks(*frame.picture);
+        EXPECT_EQ(marks.first, n);
+        EXPECT_EQ(marks.last, n);
+        // Grabbed after the change had been quiet for the settle interval.
+        EXPECT_GE(frame.time - frame.changedAt, c.settleQuiet);
     }
 }
 
