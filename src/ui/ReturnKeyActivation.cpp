@@ -36,6 +36,11 @@ ReturnKeyActivation::~ReturnKeyActivation() {
 }
 
 bool ReturnKeyActivation::eventFilter(QObject* watched, QEvent* event) {
+    // Only an item can be pressed. Events for other objects are not looked
+    // at: those posted from other threads were handed over under Qt's queue
+    // lock, which the thread checker cannot see, so reading them here would
+    // look like a race.
+    if (!qobject_cast<QQuickItem*>(watched)) return false;
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
