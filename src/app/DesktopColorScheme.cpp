@@ -19,9 +19,7 @@ const QString colorSchemeKey = QStringLiteral("color-scheme");
 // The value inside however many variants the portal's version wraps it in
 // (Read adds one more than ReadOne); none unless it is an unsigned number.
 std::optional<unsigned> unwrap(QVariant value) {
-    for (int depth = 0;
-         depth < 4 && value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>();
-         ++depth)
+    for (int depth = 0; depth < 4 && value.userType() == qMetaTypeId<QDBusVariant>(); ++depth)
         value = value.value<QDBusVariant>().variant();
     if (value.userType() != QMetaType::UInt) return std::nullopt;
     return value.toUInt();
