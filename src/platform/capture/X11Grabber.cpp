@@ -1,6 +1,7 @@
 #include "platform/capture/X11Grabber.h"
 
 #include "platform/capture/XcbUtil.h"
+#include "platform/video/BgraToNv12.h"
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
@@ -190,7 +191,7 @@ X11Grabber::Status X11Grabber::grab(bool withCursor, video::PicturePtr& out) {
             bgrx = scaled_.data;
             bgrxStride = w * 4;
         }
-        libyuv::ARGBToNV12(bgrx, bgrxStride, output->data, l.stride0, output->data + l.size0, l.stride1, w, h);
+        video::bgraToNV12(bgrx, bgrxStride, output->data, l.stride0, output->data + l.size0, l.stride1, w, h);
         planes[0] = {output->data, l.stride0};
         planes[1] = {output->data + l.size0, l.stride1};
     }

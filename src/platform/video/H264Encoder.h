@@ -22,8 +22,15 @@ struct EncoderConfig {
     int maxKeyFrameInterval = 3600;                        // frames
     Duration maxKeyFrameIntervalDuration = seconds(60.0);  // on the delivery executor's steady clock
     // Quantiser of the session's first frame, before the rate control has
-    // seen what the content costs.
-    int firstFrameQp = 22;
+    // seen what the content costs; as a key frame it comes out two steps
+    // finer (24). That holds a still screen well until its first change,
+    // which encodes the whole picture again at the quantiser the content
+    // gets (14 for most desktops). A finer first frame only costs on busy
+    // content: its budget is paid back by coarse frames after it, and its
+    // fine detail stays wherever later frames skip, which on noisy content
+    // is noise that no longer matches the picture (grain at 1920x1080 was
+    // 0.04 dB further from the screen over the next 10 s at 20).
+    int firstFrameQp = 26;
     // The most bytes one output's Annex B may take (0: no bound). A frame
     // that comes out larger is encoded again, as a key frame at a coarser
     // quantiser, until it fits.

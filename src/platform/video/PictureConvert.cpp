@@ -2,6 +2,8 @@
 
 #include <libyuv.h>
 
+#include "platform/video/BgraToNv12.h"
+
 namespace sv::video {
 
 bool isReadable(const Picture& p) {
@@ -29,8 +31,8 @@ bool nv12ToNV12(const Picture& src, Picture& dst) {
 }
 
 bool bgraToSameSizeNV12(const Picture& src, Picture& dst) {
-    return libyuv::ARGBToNV12(src.data(0), src.stride(0), dst.mutableData(0), dst.stride(0),
-                              dst.mutableData(1), dst.stride(1), src.width(), src.height()) == 0;
+    return bgraToNV12(src.data(0), src.stride(0), dst.mutableData(0), dst.stride(0), dst.mutableData(1),
+                      dst.stride(1), src.width(), src.height());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Pixel conversions between the picture formats (libyuv, SIMD). NV12 here is
-// BT.601 video range, as libyuv writes and reads it.
+// Pixel conversions between the picture formats (libyuv, SIMD; BGRA to NV12
+// through bgraToNV12). NV12 here is BT.601 video range.
 
 #include <memory>
 

@@ -13,7 +13,7 @@ namespace sv::video {
 class RealTimeRateControl {
   public:
     struct Limits {
-        int firstQp = 22;  // before any frame has been seen
+        int firstQp = 26;  // before any frame has been seen (see EncoderConfig::firstFrameQp)
         int minQp = 14;    // finer than this buys nothing a viewer sees
         int maxQp = 51;
         // The quantiser of a key frame below the one of its delta frames:
@@ -48,6 +48,7 @@ class RealTimeRateControl {
     bool haveComplexity_ = false;
     bool haveDeltaFrame_ = false;
     double qp_ = 0;
+    double lastSample_ = 0;
 };
 
 }  // namespace sv::video

@@ -531,3 +531,28 @@ TEST(RealTimeRateControl, QuantiserStaysWithinItsLimitsAndStartsAtTheFirstOne) {
     rc.frameDone(at(0), 0, 30, false);
     EXPECT_DOUBLE_EQ(rc.debtBits(), before);
 }
+
+TEST(RealTimeRateControl, OneOddFrameMovesNothingAndALastingChangeIsFollowedAtTheNextFrame) {
+    // A model encoder as above, at 60 changes a second on content that needs
+    // the budget. One frame that costs three times what it should (a finer
+    // quantiser that started to code noise, a jump of the content) must not
+    // make the next frames coarser: that is the swing between quantisers
+    // that a picture hardly gains from. Content that got eight times as
+    // expensive for good must be followed from the second frame of it on.
+    const double target = 18e6, perSecondAtZero = 3.6e8;  // about quantiser 26
+    auto cost = [&](int qp, double factor) { return perSecondAtZero / 60 * std::exp2(-qp / 6.0) * factor; };
+    RealTimeRateControl rc(target);
+    int i = 0;
+    for (; i < 240; ++i) {
+        int qp = rc.quantiserFor(i == 0);
+        rc.frameDone(at(i), std::int64_t(cost(qp, 1)), qp, i == 0);
+    }
+    int steady = rc.quantiserFor(false);
+    rc.frameDone(at(i++), std::int64_t(cost(steady, 3)), steady, false);
+    EXPECT_EQ(rc.quantiserFor(false), steady) << "after one odd frame";
+    for (int k = 0; k < 2; ++k, ++i) {
+        int qp = rc.quantiserFor(false);
+        rc.frameDone(at(i), std::int64_t(cost(qp, 8)), qp, false);
+    }
+    EXPECT_GE(rc.quantiserFor(false), steady + 3) << "two frames into content eight times as expensive";
+}
