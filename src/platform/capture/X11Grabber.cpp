@@ -3,7 +3,6 @@
 #include "platform/capture/XcbUtil.h"
 #include "platform/video/BgraToNv12.h"
 
-#include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -34,7 +34,8 @@ inline void chromaSample(const std::uint8_t* a, const std::uint8_t* b, int right
 
 // The samples of whole pixel pairs from `from` on, then the last pixel alone
 // when `width` is odd.
-void chromaRowPortable(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* uv, int from, int width) {
+void chromaRowPortable(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* uv, int from,
+                       int width) {
     int pairs = width / 2;
     for (int x = from; x < pairs; ++x) chromaSample(r0 + 8 * x, r1 + 8 * x, 4, uv + 2 * x);
     if (width % 2) chromaSample(r0 + 8 * pairs, r1 + 8 * pairs, 0, uv + 2 * pairs);
@@ -44,15 +45,17 @@ void chromaRowPortable(const std::uint8_t* r0, const std::uint8_t* r1, std::uint
 // Eight samples (sixteen pixels of each row) a step; the same arithmetic as
 // chromaSample, so both give the same bytes.
 __attribute__((target("avx2"))) int chromaRowAvx2(const std::uint8_t* r0, const std::uint8_t* r1,
-                                                   std::uint8_t* uv, int width) {
+                                                  std::uint8_t* uv, int width) {
     // Within each 128-bit lane of four pixels: one channel of two
     // neighbouring pixels side by side, so that one multiply-add of bytes
     // sums them.
-    const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2,
-                                            6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i pairUp = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5,
+                                            2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i cu = _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
-    const __m256i cv = _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
+    const __m256i cu =
+        _mm256_setr_epi16(kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0, kUB, kUG, kUR, 0);
+    const __m256i cv =
+        _mm256_setr_epi16(kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0, kVB, kVG, kVR, 0);
     const __m256i round = _mm256_set1_epi32(kRound);
     const __m128i interleave = _mm_setr_epi8(0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15);
     const int pairs = width / 2;

@@ -69,7 +69,7 @@ void RealTimeRateControl::frameDone(SteadyTime when, std::int64_t bits, int qp, 
         // code noise, a jump of the content) counts only as far as the one
         // before it agrees: the median of the two and the average.
         double raw = sample;
-        sample = std::max(std::min(raw, lastSample_), std::min(std::max(raw, lastSample_), log2Complexity_));
+        sample = std::clamp(log2Complexity_, std::min(raw, lastSample_), std::max(raw, lastSample_));
         lastSample_ = raw;
         double weight = 1.0 - std::exp(-std::max(interval, 1.0 / 240) / kComplexitySeconds);
         log2Complexity_ += weight * (sample - log2Complexity_);

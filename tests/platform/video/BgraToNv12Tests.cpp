@@ -24,14 +24,14 @@ struct Converted {
 constexpr std::uint8_t kGuard = 0xA5;
 constexpr int kPad = 7;
 
-Converted convert(const std::vector<std::uint8_t>& bgra, int stride, int w, int h, bool portable) {
+Converted convert(const std::uint8_t* bgra, int stride, int w, int h, bool portable) {
     int yStride = w + kPad, uvStride = (w + 1) / 2 * 2 + kPad;
     Converted c{std::vector<std::uint8_t>(std::size_t(yStride) * h, kGuard),
                 std::vector<std::uint8_t>(std::size_t(uvStride) * ((h + 1) / 2), kGuard)};
     if (portable) {
-        bgraToNV12ChromaPortable(bgra.data(), stride, c.uv.data(), uvStride, w, h);
+        bgraToNV12ChromaPortable(bgra, stride, c.uv.data(), uvStride, w, h);
     } else {
-        EXPECT_TRUE(bgraToNV12(bgra.data(), stride, c.y.data(), yStride, c.uv.data(), uvStride, w, h));
+        EXPECT_TRUE(bgraToNV12(bgra, stride, c.y.data(), yStride, c.uv.data(), uvStride, w, h));
     }
     return c;
 }
@@ -47,8 +47,9 @@ double exactV(double r, double g, double b) {
 }  // namespace
 
 TEST(BgraToNv12, FlatColoursGetTheNearestChromaAndLibyuvsLuma) {
-    const int colours[][3] = {{255, 255, 255}, {0, 0, 0},     {128, 128, 128}, {255, 0, 0},   {0, 255, 0},
-                              {0, 0, 255},     {200, 150, 100}, {255, 255, 0}, {0, 255, 255}, {30, 60, 220}};
+    const int colours[][3] = {{255, 255, 255}, {0, 0, 0},    {128, 128, 128}, {255, 0, 0},
+                              {0, 255, 0},     {0, 0, 255},  {200, 150, 100}, {255, 255, 0},
+                              {0, 255, 255},   {30, 60, 220}};
     const int w = 40, h = 6;
     for (const auto& c : colours) {
         std::vector<std::uint8_t> bgra(std::size_t(w) * h * 4);
@@ -58,7 +59,7 @@ TEST(BgraToNv12, FlatColoursGetTheNearestChromaAndLibyuvsLuma) {
             bgra[i * 4 + 2] = std::uint8_t(c[0]);
             bgra[i * 4 + 3] = 255;
         }
-        auto ours = convert(bgra, w * 4, w, h, false);
+        auto ours = convert(bgra.data(), w * 4, w, h, false);
         std::vector<std::uint8_t> y(std::size_t(w) * h), uv(std::size_t(w) * h / 2);
         libyuv::ARGBToNV12(bgra.data(), w * 4, y.data(), w, uv.data(), w, w, h);
         long u = std::lround(exactU(c[0], c[1], c[2])), v = std::lround(exactV(c[0], c[1], c[2]));
@@ -70,20 +71,21 @@ TEST(BgraToNv12, FlatColoursGetTheNearestChromaAndLibyuvsLuma) {
             }
         }
         for (int row = 0; row < h; ++row)
-            for (int x = 0; x < w; ++x) ASSERT_EQ(ours.y[std::size_t(row) * (w + kPad) + x], y[std::size_t(row) * w + x]);
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(ours.y[std::size_t(row) * (w + kPad) + x], y[std::size_t(row) * w + x]);
     }
 }
 
 TEST(BgraToNv12, VectorAndPortableCodeAgreeAtEverySizeAndWriteNoFurther) {
     std::mt19937 random(7);
-    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {15, 4}, {16, 2}, {17, 5}, {31, 3}, {32, 2},
-                            {33, 7}, {48, 1}, {2388, 3}, {1921, 4}};
+    const int sizes[][2] = {{1, 1},  {2, 2},  {3, 3},  {15, 4}, {16, 2},   {17, 5},
+                            {31, 3}, {32, 2}, {33, 7}, {48, 1}, {2388, 3}, {1921, 4}};
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1], stride = w * 4 + 12;
         // One byte in so that no row starts aligned.
         std::vector<std::uint8_t> storage(std::size_t(stride) * h + 1);
         for (auto& b : storage) b = std::uint8_t(random());
-        std::vector<std::uint8_t> bgra(storage.begin() + 1, storage.end());
+        const std::uint8_t* bgra = storage.data() + 1;
         auto vector = convert(bgra, stride, w, h, false);
         auto portable = convert(bgra, stride, w, h, true);
         EXPECT_EQ(vector.uv, portable.uv) << w << "x" << h;
@@ -111,10 +113,10 @@ TEST(BgraToNv12, AnOddLastColumnAndRowAreAveragedWithThemselves) {
     };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) set(x, y, 0, 0, 0);
-    set(2, 0, 255, 0, 0);    // the top right sample: red over black
-    set(2, 2, 0, 0, 255);    // the bottom right sample: blue alone
-    set(0, 2, 0, 255, 0);    // the bottom left sample: green beside black
-    auto c = convert(bgra, w * 4, w, h, false);
+    set(2, 0, 255, 0, 0);  // the top right sample: red over black
+    set(2, 2, 0, 0, 255);  // the bottom right sample: blue alone
+    set(0, 2, 0, 255, 0);  // the bottom left sample: green beside black
+    auto c = convert(bgra.data(), w * 4, w, h, false);
     const int uvStride = 4 + kPad;
     auto at = [&](int x, int y, int plane) { return int(c.uv[std::size_t(y) * uvStride + 2 * x + plane]); };
     EXPECT_EQ(at(1, 0, 0), std::lround(exactU(127.5, 0, 0)));
@@ -136,8 +138,8 @@ TEST(BgraToNv12, ScreenContentComesBackCloserThanThroughLibyuvsChroma) {
         auto converted = toNV12(*source);
         ASSERT_TRUE(converted);
         auto reference = Picture::allocate(PixelFormat::NV12, 1280, 720);
-        libyuv::ARGBToNV12(source->data(0), source->stride(0), reference->mutableData(0), reference->stride(0),
-                           reference->mutableData(1), reference->stride(1), 1280, 720);
+        libyuv::ARGBToNV12(source->data(0), source->stride(0), reference->mutableData(0),
+                           reference->stride(0), reference->mutableData(1), reference->stride(1), 1280, 720);
         auto a = psnr(*source, *toBgra(*converted)), b = psnr(*source, *toBgra(*reference));
         ASSERT_TRUE(a && b);
         std::printf("frame %d: %.2f dB against libyuv's %.2f\n", frame, a->all, b->all);
