@@ -88,6 +88,11 @@ std::error_code readWholeFile(const fs::path& file, std::string& contents) {
     }
 }
 
+bool isExecutableFile(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 namespace {
 fs::path homeDir() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;

@@ -23,6 +23,9 @@ std::error_code writeFileAtomically(const std::filesystem::path& file, std::stri
 // (no_such_file_or_directory) from one that exists but cannot be read.
 std::error_code readWholeFile(const std::filesystem::path& file, std::string& contents);
 
+// Whether `path` is a regular file this process may execute (links followed).
+bool isExecutableFile(const std::filesystem::path& path);
+
 // $XDG_CONFIG_HOME or ~/.config; $XDG_DATA_HOME or ~/.local/share.
 std::filesystem::path configHome();
 std::filesystem::path dataHome();

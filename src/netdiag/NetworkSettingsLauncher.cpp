@@ -1,11 +1,12 @@
 #include "netdiag/NetworkSettingsLauncher.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "core/FileUtil.h"
 
 extern char** environ;
 
@@ -21,15 +22,6 @@ const std::vector<SettingsTool>& networkSettingsTools() {
     };
     return tools;
 }
-
-namespace {
-
-bool isExecutableFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
 
 SettingsTool findSettingsTool(std::string_view searchPath, const std::vector<SettingsTool>& tools) {
     std::vector<std::string_view> folders;

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "core/FileUtil.h"
 
 namespace sv::display {
 
@@ -31,9 +32,8 @@ bool isStatBlank(char c) {
 }
 
 std::optional<std::uint64_t> startTicks(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    if (readWholeFile("/proc/" + std::to_string(pid) + "/stat", text)) return std::nullopt;
     return statStartTicks(text);
 }
 

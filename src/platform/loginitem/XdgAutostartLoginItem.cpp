@@ -150,21 +150,16 @@ std::string execProgram(std::string_view exec) {
     return out;
 }
 
-bool isRunnableFile(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // Whether a desktop would find the program: a path as it stands, a bare name
 // in one of the search path's folders (an empty one is the current folder).
 bool programExists(const std::string& program, const std::string& searchPath) {
     if (program.empty()) return false;
-    if (program.find('/') != std::string::npos) return isRunnableFile(program);
+    if (program.find('/') != std::string::npos) return isExecutableFile(program);
     std::size_t start = 0;
     for (;;) {
         auto end = searchPath.find(':', start);
         auto folder = searchPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (isRunnableFile(fs::path(folder.empty() ? "." : folder) / program)) return true;
+        if (isExecutableFile(fs::path(folder.empty() ? "." : folder) / program)) return true;
         if (end == std::string::npos) return false;
         start = end + 1;
     }

@@ -7,12 +7,29 @@
 
 namespace sv::netconfig {
 
-bool rtnetlinkSignalsChange(std::span<const std::uint8_t> datagram) {
+namespace {
+
+// Hands each whole message of a datagram, in order, to `visit` until it
+// returns true (then true) or a header is malformed (then false).
+template <class Visit>
+bool forEachMessage(std::span<const std::uint8_t> datagram, Visit visit) {
     std::size_t offset = 0;
     while (datagram.size() - offset >= sizeof(nlmsghdr)) {
         nlmsghdr header;
         std::memcpy(&header, datagram.data() + offset, sizeof header);
         if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size() - offset) return false;
+        if (visit(header, datagram.subspan(offset, header.nlmsg_len))) return true;
+        std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
+        if (step > datagram.size() - offset) break;
+        offset += step;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool rtnetlinkSignalsChange(std::span<const std::uint8_t> datagram) {
+    return forEachMessage(datagram, [](const nlmsghdr& header, std::span<const std::uint8_t>) {
         switch (header.nlmsg_type) {
             case RTM_NEWLINK:
             case RTM_DELLINK:
@@ -24,13 +41,9 @@ bool rtnetlinkSignalsChange(std::span<const std::uint8_t> datagram) {
             case RTM_DELRULE:
                 return true;
             default:
-                break;
+                return false;
         }
-        std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
-        if (step > datagram.size() - offset) break;
-        offset += step;
-    }
-    return false;
+    });
 }
 
 namespace {
@@ -59,21 +72,20 @@ std::optional<std::uint32_t> unicastInterface(std::span<const std::uint8_t> mess
 }  // namespace
 
 RouteReply parseRouteReply(std::span<const std::uint8_t> datagram, std::uint32_t sequence) {
-    std::size_t offset = 0;
-    while (datagram.size() - offset >= sizeof(nlmsghdr)) {
-        nlmsghdr header;
-        std::memcpy(&header, datagram.data() + offset, sizeof header);
-        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size() - offset) break;
-        if (header.nlmsg_seq == sequence) {
-            if (header.nlmsg_type == RTM_NEWROUTE)
-                return {true, unicastInterface(datagram.subspan(offset, header.nlmsg_len))};
-            if (header.nlmsg_type == NLMSG_ERROR) return {true, std::nullopt};
+    RouteReply reply;
+    forEachMessage(datagram, [&](const nlmsghdr& header, std::span<const std::uint8_t> message) {
+        if (header.nlmsg_seq != sequence) return false;
+        if (header.nlmsg_type == RTM_NEWROUTE) {
+            reply = {true, unicastInterface(message)};
+            return true;
         }
-        std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
-        if (step > datagram.size() - offset) break;
-        offset += step;
-    }
-    return {};
+        if (header.nlmsg_type == NLMSG_ERROR) {
+            reply = {true, std::nullopt};
+            return true;
+        }
+        return false;
+    });
+    return reply;
 }
 
 }  // namespace sv::netconfig
